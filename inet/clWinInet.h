@@ -26,6 +26,9 @@ struct FILETIME {
     quint32 dwHighDateTime = 0;
 };
 
+constexpr quint32 FILE_ATTRIBUTE_DIRECTORY = 0x10;
+constexpr quint32 FILE_ATTRIBUTE_NORMAL = 0x80;
+
 // One entry of an FTP listing.
 struct WIN32_FIND_DATAW {
     quint32 dwFileAttributes = 0;
@@ -156,6 +159,7 @@ constexpr quint32 ERROR_INTERNET_SEC_CERT_CN_INVALID = 12038;
 constexpr quint32 ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED = 12044;
 constexpr quint32 ERROR_INTERNET_INVALID_CA = 12045;
 constexpr quint32 ERROR_INTERNET_SEC_CERT_ERRORS = 12055;
+constexpr quint32 ERROR_INTERNET_SECURITY_CHANNEL_ERROR = 12157;
 constexpr quint32 ERROR_FTP_TRANSFER_IN_PROGRESS = 12110;
 constexpr quint32 ERROR_HTTP_HEADER_NOT_FOUND = 12150;
 constexpr quint32 ERROR_HTTP_INVALID_SERVER_RESPONSE = 12152;

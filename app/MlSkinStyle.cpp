@@ -1,0 +1,44 @@
+#include "MlSkinStyle.h"
+
+#include <QFont>
+#include <QWidget>
+
+namespace {
+
+const char *const skinStyleSheet = R"(
+*[mlSkinWindow="true"] { background: #eef3f8; border: 1px solid #2f5f8f; }
+MlSkinTitleBar { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #3f7fbf, stop:1 #2f5f8f); }
+MlSkinTitleBar QLabel { color: white; font-weight: bold; }
+MlSkinTitleBar QToolButton { color: white; border: none; min-width: 26px; min-height: 20px; }
+MlSkinTitleBar QToolButton:hover { background: #5a94cf; }
+MlSkinTitleBar QToolButton#closeButton:hover { background: #d9534f; }
+QFrame[mlSkinPanel="true"] { background: #eef3f8; border: 1px solid #c5d3e2; }
+QPushButton { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #ffffff, stop:1 #dce7f2);
+              border: 1px solid #7f9db9; border-radius: 3px; padding: 2px 8px; }
+QPushButton:hover { border-color: #3f7fbf; }
+QPushButton:default { border: 2px solid #3f7fbf; }
+QPushButton:disabled { color: #9aa8b6; border-color: #c5d3e2; }
+QLineEdit, QComboBox { background: white; border: 1px solid #7f9db9; padding: 1px 3px; }
+QLineEdit:read-only { background: #f4f7fa; }
+QGroupBox { border: 1px solid #a9bfd6; margin-top: 8px; }
+QGroupBox::title { subcontrol-origin: margin; left: 4px; padding: 0 2px; color: #2f5f8f; }
+QTableWidget { background: white; gridline-color: #d3dde8; selection-background-color: #3f7fbf;
+               selection-color: white; border: 1px solid #a9bfd6; }
+QHeaderView::section { background: #dce7f2; border: none; border-right: 1px solid #a9bfd6;
+                       border-bottom: 1px solid #a9bfd6; padding: 2px 4px; }
+QMenu { background: white; border: 1px solid #7f9db9; }
+QMenu::item { padding: 4px 20px; }
+QMenu::item:selected { background: #3f7fbf; color: white; }
+)";
+
+} // namespace
+
+void ApplyMlSkin(QWidget *AWindow) {
+    AWindow->setProperty("mlSkinWindow", true);
+    AWindow->setAttribute(Qt::WA_StyledBackground);
+    AWindow->setWindowFlag(Qt::FramelessWindowHint);
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(11);
+    AWindow->setFont(font);
+    AWindow->setStyleSheet(QString::fromLatin1(skinStyleSheet));
+}

@@ -1,0 +1,292 @@
+#include "vtln.h"
+
+#include "MlSkinFrameResizer.h"
+#include "MlSkinStyle.h"
+#include "MlSkinTitleBar.h"
+#include "albumApiHost.h"
+#include "albumQuery.h"
+#include "anchors.h"
+#include "offMainThread.h"
+#include "scrollBarLink.h"
+#include "showMessage.h"
+#include "uMlSkinMessageBox.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTableWidget>
+#include <QTimer>
+
+namespace {
+
+const QString caption = QStringLiteral("VortlaneFM专辑下载工具");
+const QString title = QStringLiteral("VortlaneFM专辑下载工具（仅能获取免费的专辑音频）");
+const QString userAgent = QStringLiteral("Mozilla/5.0 (Windows NT 6.1; Win64; x64) AppleWebKit/537.36 (KHTML, like "
+                                         "Gecko) Chrome/70.0.3538.110 Safari/537.36");
+constexpr QSize clientSize(584, 587);
+constexpr int frameWidth = MlSkinFrameResizer::edgeWidth;
+constexpr int allSides = akLeft | akTop | akRight | akBottom;
+
+template <class TWidget> TWidget *placed(QWidget *AParent, const char *AName, const QRect &ARect,
+                                         int AAnchors = akLeft | akTop) {
+    auto *widget = new TWidget(AParent);
+    widget->setObjectName(QString::fromLatin1(AName));
+    AnchorChild(widget, ARect, AAnchors);
+    return widget;
+}
+
+QLabel *label(QWidget *AParent, const char *AName, const QString &AText, const QPoint &APosition) {
+    auto *created = new QLabel(AText, AParent);
+    created->setObjectName(QString::fromLatin1(AName));
+    AnchorChild(created, QRect(APosition, created->sizeHint()));
+    return created;
+}
+
+QFrame *panel(QWidget *AParent, const char *AName, const QRect &ARect, int AAnchors) {
+    auto *created = placed<QFrame>(AParent, AName, ARect, AAnchors);
+    created->setProperty("mlSkinPanel", true);
+    return created;
+}
+
+QComboBox *selector(QWidget *AParent, const char *AName, const QRect &ARect, const QStringList &AItems,
+                    int AIndex) {
+    auto *created = placed<QComboBox>(AParent, AName, ARect);
+    created->addItems(AItems);
+    created->setCurrentIndex(AIndex);
+    created->setMaxVisibleItems(10);
+    return created;
+}
+
+// A report-style list: grid lines, several whole rows selectable, not editable, the given columns.
+QTableWidget *reportList(QWidget *AParent, const char *AName, const QRect &ARect,
+                         const QList<std::pair<QString, int>> &AColumns) {
+    auto *list = placed<QTableWidget>(AParent, AName, ARect, allSides);
+    list->setColumnCount(static_cast<int>(AColumns.size()));
+    QHeaderView *header = list->horizontalHeader();
+    header->setMinimumSectionSize(0);
+    header->setStretchLastSection(false);
+    header->setHighlightSections(false);
+    for (int column = 0; column < AColumns.size(); ++column) {
+        list->setHorizontalHeaderItem(column, new QTableWidgetItem(AColumns[column].first));
+        header->resizeSection(column, AColumns[column].second);
+    }
+    list->verticalHeader()->hide();
+    list->verticalHeader()->setDefaultSectionSize(20);
+    list->setShowGrid(true);
+    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setWordWrap(false);
+    list->setContextMenuPolicy(Qt::CustomContextMenu);
+    return list;
+}
+
+QScrollBar *linkedScrollBar(QTableWidget *AList, const char *AName, int APageStep) {
+    const QRect listRect = AList->geometry();
+    auto *bar = placed<QScrollBar>(AList->parentWidget(), AName,
+                                   QRect(listRect.right() + 1, listRect.top(), 10, listRect.height()),
+                                   akTop | akRight | akBottom);
+    bar->setOrientation(Qt::Vertical);
+    bar->setPageStep(APageStep);
+    LinkScrollBar(AList, bar);
+    return bar;
+}
+
+} // namespace
+
+TForm1::TForm1(QWidget *AParent) : QWidget(AParent) {
+    setObjectName(QStringLiteral("Form1"));
+    ApplyMlSkin(this);
+    setWindowTitle(caption);
+    resize(clientSize.width() + 2 * frameWidth, clientSize.height() + MlSkinTitleBar::barHeight + 2 * frameWidth);
+    new MlSkinFrameResizer(this);
+    AnchorChild(new MlSkinTitleBar(title, true, this),
+                QRect(frameWidth, frameWidth, clientSize.width(), MlSkinTitleBar::barHeight),
+                akLeft | akTop | akRight);
+    auto *client = placed<QWidget>(this, "client",
+                                   QRect(QPoint(frameWidth, frameWidth + MlSkinTitleBar::barHeight), clientSize),
+                                   allSides);
+    mlpnl1 = panel(client, "mlpnl1", QRect(0, 0, 584, 65), akLeft | akTop | akRight);
+    mlpnl3 = panel(client, "mlpnl3", QRect(0, 65, 584, 287), allSides);
+    mlpnl2 = panel(client, "mlpnl2", QRect(0, 352, 584, 235), akLeft | akRight | akBottom);
+    createTopPanel();
+    createTrackList();
+    createDownloadArea();
+    createMenus();
+
+    clhtp1.SetUserAgent(userAgent);
+    tmr1 = new QTimer(this);
+    tmr1->setObjectName(QStringLiteral("tmr1"));
+    tmr1->setInterval(1000);
+    connect(tmr1, &QTimer::timeout, this, &TForm1::tmr1Timer);
+
+    if (const QScreen *desktop = screen())
+        move(desktop->availableGeometry().center() - rect().center());
+    FormCreate();
+}
+
+void TForm1::createTopPanel() {
+    mllbl1 = label(mlpnl1, "mllbl1", QStringLiteral("专辑ID："), QPoint(3, 24));
+    mledt1 = placed<QLineEdit>(mlpnl1, "mledt1", QRect(45, 18, 76, 26));
+    mledt1->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), mledt1));
+    mledt1->setText(QStringLiteral("6233693"));
+    btn1 = placed<QPushButton>(mlpnl1, "btn1", QRect(127, 17, 75, 27));
+    btn1->setText(QStringLiteral("解析"));
+    connect(btn1, &QPushButton::clicked, this, &TForm1::btn1Click);
+    mlsknchckbx1 = placed<QCheckBox>(mlpnl1, "mlsknchckbx1", QRect(208, 22, 87, 17));
+    mlsknchckbx1->setText(QStringLiteral("下载加序号"));
+    mlsknchckbx1->setChecked(true);
+
+    mlskngrpbx1 = placed<QGroupBox>(mlpnl1, "mlskngrpbx1", QRect(299, 3, 277, 52), akLeft | akTop | akRight);
+    mlskngrpbx1->setTitle(QStringLiteral("      下载到哪个文件夹？先设置再下载。。。。。。"));
+    mledt2 = placed<QLineEdit>(mlskngrpbx1, "mledt2", QRect(16, 23, 169, 26), akLeft | akTop | akRight);
+    mledt2->setReadOnly(true);
+    btn2 = placed<QPushButton>(mlskngrpbx1, "btn2", QRect(191, 22, 75, 27), akTop | akRight);
+    btn2->setText(QStringLiteral("浏览"));
+    connect(btn2, &QPushButton::clicked, this, &TForm1::btn2Click);
+}
+
+void TForm1::createTrackList() {
+    lv2 = reportList(mlpnl3, "lv2", QRect(2, 2, 570, 283),
+                     {{QStringLiteral("№"), 35}, {QStringLiteral("音频名称"), 530}, {QStringLiteral("URL"), 0}});
+    mlsknscrlbr1 = linkedScrollBar(lv2, "mlsknscrlbr1", 15);
+}
+
+void TForm1::createDownloadArea() {
+    mlpnl4 = panel(mlpnl2, "mlpnl4", QRect(2, 2, 580, 31), akLeft | akTop | akRight);
+    mllbl2 = label(mlpnl4, "mllbl2", QStringLiteral("下载列表管理"), QPoint(3, 12));
+    mllbl3 = label(mlpnl4, "mllbl3", QStringLiteral("同时下载的最大任务数："), QPoint(104, 12));
+    mlcbb1 = selector(mlpnl4, "mlcbb1", QRect(234, 3, 63, 26),
+                      {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "20", "30", "40", "50", "100"}, 4);
+    connect(mlcbb1, &QComboBox::activated, this, &TForm1::mlcbb1Change);
+    mllbl5 = label(mlpnl4, "mllbl5", QStringLiteral("每个任务线程数："), QPoint(320, 12));
+    mlcbb2 = selector(mlpnl4, "mlcbb2", QRect(415, 2, 63, 26), {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}, 0);
+    connect(mlcbb2, &QComboBox::activated, this, &TForm1::mlcbb2Change);
+    DownSpeed = placed<QLabel>(mlpnl4, "DownSpeed", QRect(496, 8, 74, 13));
+    MlSkinLabel1 = label(mlpnl4, "MlSkinLabel1", QStringLiteral("优先等级："), QPoint(616, 12));
+    mlcbb3 = selector(mlpnl4, "mlcbb3", QRect(672, 2, 270, 26),
+                      {QStringLiteral("偏低（下载线程在系统中优先权限低）"),
+                       QStringLiteral("正常（下载线程在系统中由系统正常调度）"),
+                       QStringLiteral("最高（下载线程在系统中优先权限最高）")},
+                      1);
+    connect(mlcbb3, &QComboBox::activated, this, &TForm1::mlcbb3Change);
+
+    lv1 = reportList(mlpnl2, "lv1", QRect(2, 33, 570, 200),
+                     {{QStringLiteral("≡"), 35},
+                      {QStringLiteral("文件名称"), 290},
+                      {QStringLiteral("大小"), 80},
+                      {QStringLiteral("进度"), 80},
+                      {QStringLiteral("速度"), 80}});
+    connect(lv1, &QTableWidget::doubleClicked, this, &TForm1::lv1DblClick);
+    mlsknscrlbr2 = linkedScrollBar(lv1, "mlsknscrlbr2", 10);
+}
+
+void TForm1::createMenus() {
+    const auto menu = [this](const char *AName, QTableWidget *AList,
+                             const QList<std::pair<QString, void (TForm1::*)()>> &AItems) {
+        auto *created = new QMenu(this);
+        created->setObjectName(QString::fromLatin1(AName));
+        for (int i = 0; i < AItems.size(); ++i) {
+            QAction *action = created->addAction(AItems[i].first, this, AItems[i].second);
+            action->setObjectName(QStringLiteral("N%1").arg(AName == std::string_view("pm1") ? i + 1 : i + 3));
+        }
+        connect(AList, &QWidget::customContextMenuRequested, created,
+                [created, AList](const QPoint &APosition) { created->popup(AList->viewport()->mapToGlobal(APosition)); });
+        return created;
+    };
+    pm1 = menu("pm1", lv2, {{QStringLiteral("下载选中的音频"), &TForm1::N1Click},
+                            {QStringLiteral("下载全部音频"), &TForm1::N2Click}});
+    pm2 = menu("pm2", lv1, {{QStringLiteral("开始"), &TForm1::N3Click},
+                            {QStringLiteral("暂停"), &TForm1::N4Click},
+                            {QStringLiteral("全部开始"), &TForm1::N5Click},
+                            {QStringLiteral("全部暂停"), &TForm1::N6Click},
+                            {QStringLiteral("删除"), &TForm1::N7Click},
+                            {QStringLiteral("全部清空"), &TForm1::N8Click}});
+}
+
+void TForm1::FormCreate() {
+    DownloadFolder = QCoreApplication::applicationDirPath() + QLatin1Char('/');
+    mledt2->setText(DownloadFolder);
+}
+
+void TForm1::resizeEvent(QResizeEvent *AEvent) {
+    QWidget::resizeEvent(AEvent);
+    FormResize();
+}
+
+void TForm1::FormResize() {
+    lv2->horizontalHeader()->resizeSection(1, width() - 55);
+    lv1->horizontalHeader()->resizeSection(1, width() - 295);
+}
+
+void TForm1::btn1Click() {
+    lv2->setRowCount(0);
+    const QString albumId = mledt1->text();
+    if (albumId.isEmpty()) {
+        ShowMessage(caption, QStringLiteral("专辑ID不能为空！"));
+        return;
+    }
+    // The requests keep the event loop running, so a second press must not start a listing over this one.
+    btn1->setEnabled(false);
+    const auto enableAgain = qScopeGuard([this] { btn1->setEnabled(true); });
+    const QString host = AlbumApiHost();
+    const QString firstPage = HttpGetText(albumPageUrl(host, albumId, 1));
+    if (firstPage.isEmpty()) {
+        ShowMessage(caption, QStringLiteral("暂时无法获取数据！"));
+        return;
+    }
+    try {
+        const qint32 total = ReadTotalCount(firstPage);
+        AddTrackRows(firstPage);
+        for (int page = 2, pages = albumPageCount(total); page <= pages; ++page) {
+            const QString reply = HttpGetText(albumPageUrl(host, albumId, page));
+            if (!reply.isEmpty())
+                AddTrackRows(reply);
+        }
+    } catch (const EAlbumReplyError &AError) {
+        qWarning("album %s: %s", qUtf8Printable(albumId), AError.what());
+        ShowMessage(caption, QStringLiteral("专辑数据格式不正确，解析已中止！"));
+        return;
+    }
+    NumberTrackRows();
+    MlSkinMessageBox(QStringLiteral("提示"), QStringLiteral("解析完成！"), smiSuccess, smbOK, this);
+}
+
+QString TForm1::HttpGetText(const QString &AURL) {
+    QByteArray body;
+    bool received = false;
+    RunOffMainThread([&](const std::atomic_bool &ACancelled) { received = clhtp1.Get(AURL, body, &ACancelled); });
+    return received ? QString::fromUtf8(body) : QString();
+}
+
+qint32 TForm1::ReadTotalCount(const QString &AReply) { return readAlbumTotalCount(AReply); }
+
+void TForm1::AddTrackRows(const QString &AReply) {
+    for (const AlbumTrack &track : readAlbumTracks(AReply)) {
+        if (track.title.isEmpty() || track.playUrl.isEmpty())
+            continue;
+        const int row = lv2->rowCount();
+        lv2->insertRow(row);
+        lv2->setItem(row, 0, new QTableWidgetItem);
+        lv2->setItem(row, 1, new QTableWidgetItem(track.title));
+        lv2->setItem(row, 2, new QTableWidgetItem(track.playUrl));
+    }
+}
+
+void TForm1::NumberTrackRows() {
+    const int count = lv2->rowCount();
+    for (int row = 0; row < count; ++row) {
+        lv2->item(row, 0)->setText(trackNumberText(row, count));
+        QCoreApplication::processEvents();
+    }
+}

@@ -1,0 +1,98 @@
+#pragma once
+// Runs an operation on the thread that created a synchronizer (its base thread) while the calling thread
+// waits. The base thread serves such calls whenever its Qt event loop runs, also inside a DispatchingWait;
+// a call made on the base thread itself runs inline.
+
+#include <QThread>
+
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <semaphore>
+#include <vector>
+
+class TclSyncWindow;
+
+class TclThreadSynchronizer {
+public:
+    // Call on the thread that is to serve the calls.
+    TclThreadSynchronizer();
+    // Any thread.
+    ~TclThreadSynchronizer();
+    TclThreadSynchronizer(const TclThreadSynchronizer &) = delete;
+    TclThreadSynchronizer &operator=(const TclThreadSynchronizer &) = delete;
+
+    // Runs AMethod on the base thread and returns when it has ended; an exception it throws is thrown
+    // again here. One call at a time per synchronizer.
+    void Synchronize(const std::function<void()> &AMethod);
+    void BeginWork() { FAccessor.lock(); }
+    void EndWork() { FAccessor.unlock(); }
+
+    Qt::HANDLE SyncBaseThreadID() const { return FSyncBaseThreadID; }
+
+private:
+    friend class TclSyncWindow;
+
+    std::function<void()> FMethod;
+    std::exception_ptr FSynchronizeException;
+    const Qt::HANDLE FSyncBaseThreadID;
+    std::mutex FAccessor;
+    // The hand-over to the base thread: the synchronizer itself is the node of its window's queue, so
+    // a call allocates nothing.
+    TclThreadSynchronizer *FNextPending = nullptr;
+    std::binary_semaphore FCallDone{0};
+};
+
+// The record of one base thread.
+class TclSyncInfo {
+public:
+    explicit TclSyncInfo(Qt::HANDLE ASyncBaseThreadID) : FSyncBaseThreadID(ASyncBaseThreadID) {}
+
+    Qt::HANDLE SyncBaseThreadID() const { return FSyncBaseThreadID; }
+    // The hidden object of the base thread that serves the calls; null while the count is 0, and on a
+    // thread without an event loop.
+    const QObject *ThreadWindow() const;
+    qint32 ThreadCount() const { return FThreadCount; }
+
+private:
+    friend class TclSynchronizerManager;
+
+    Qt::HANDLE FSyncBaseThreadID;
+    TclSyncWindow *FThreadWindow = nullptr;
+    qint32 FThreadCount = 0;
+};
+
+class TclSynchronizerManager {
+public:
+    // Created on first use, freed when the application object ends.
+    static TclSynchronizerManager &Instance();
+    TclSynchronizerManager(const TclSynchronizerManager &) = delete;
+    TclSynchronizerManager &operator=(const TclSynchronizerManager &) = delete;
+
+    void AddThread(TclThreadSynchronizer *ASynchronizer);
+    // The count drops when the base thread dispatches the release; on a thread without an event loop,
+    // which never would, it drops at once.
+    void RemoveThread(TclThreadSynchronizer *ASynchronizer);
+    void Synchronize(TclThreadSynchronizer *ASynchronizer);
+    // A copy of the record of a base thread.
+    std::optional<TclSyncInfo> SyncInfoOf(Qt::HANDLE AThreadID) const;
+
+private:
+    friend class TclSyncWindow;
+
+    TclSynchronizerManager() = default;
+    // Frees every record and its window when the application object ends; the manager itself stays, so
+    // a late lookup finds no record instead of a freed manager.
+    void FreeRecords();
+
+    TclSyncInfo *FindSyncInfo(Qt::HANDLE AThreadID) const;
+    TclSyncInfo &RequireSyncInfo(Qt::HANDLE AThreadID) const;
+    void ReleaseSyncInfo(TclSyncInfo *AInfo);
+    // Caller holds FThreadLock.
+    void CountOut(TclSyncInfo *AInfo);
+
+    // Guards FList and the records; never held while a call is carried over.
+    mutable std::mutex FThreadLock;
+    std::vector<TclSyncInfo *> FList;
+};

@@ -1,0 +1,239 @@
+#include "clWinInetErrors_p.h"
+
+#include <cstring>
+#include <utility>
+
+namespace {
+
+thread_local quint32 lastError = ERROR_SUCCESS;
+thread_local quint32 lastResponseCode = ERROR_SUCCESS;
+thread_local std::string lastResponseText;
+
+// OpenSSL's X509_V_ERR_* values as libcurl reports them through CURLINFO_SSL_VERIFYRESULT; copied here so
+// that the layer needs libcurl only.
+enum : long {
+    x509UnableToGetIssuerCert = 2,
+    x509CertNotYetValid = 9,
+    x509CertHasExpired = 10,
+    x509DepthZeroSelfSigned = 18,
+    x509SelfSignedInChain = 19,
+    x509UnableToGetIssuerCertLocally = 20,
+    x509UnableToVerifyLeafSignature = 21,
+    x509HostnameMismatch = 62,
+};
+
+quint32 certificateError(CURL *easy) {
+    long verifyResult = 0;
+    if (easy)
+        curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
+    switch (verifyResult) {
+    case x509UnableToGetIssuerCert:
+    case x509DepthZeroSelfSigned:
+    case x509SelfSignedInChain:
+    case x509UnableToGetIssuerCertLocally:
+    case x509UnableToVerifyLeafSignature:
+        return ERROR_INTERNET_INVALID_CA;
+    case x509CertNotYetValid:
+    case x509CertHasExpired:
+        return ERROR_INTERNET_SEC_CERT_DATE_INVALID;
+    case 0: // the chain was fine, so libcurl's own host-name check refused the peer
+    case x509HostnameMismatch:
+        return ERROR_INTERNET_SEC_CERT_CN_INVALID;
+    default:
+        return ERROR_INTERNET_SEC_INVALID_CERT;
+    }
+}
+
+// A server that insists on a client certificate ends the handshake with an alert; libcurl reports only a
+// generic failure, with OpenSSL's text of the alert in the error buffer.
+bool clientCertificateRefused(const char *errorBuffer) {
+    return errorBuffer && (std::strstr(errorBuffer, "alert certificate required") ||
+                           std::strstr(errorBuffer, "alert handshake failure") ||
+                           std::strstr(errorBuffer, "alert bad certificate"));
+}
+
+} // namespace
+
+quint32 GetLastError() { return lastError; }
+
+void SetLastError(quint32 dwErrorCode) { lastError = dwErrorCode; }
+
+QString InternetErrorMessage(quint32 dwErrorCode) {
+    switch (dwErrorCode) {
+    case ERROR_SUCCESS:
+        return QStringLiteral("The operation completed successfully.");
+    case ERROR_INVALID_HANDLE:
+        return QStringLiteral("The handle is invalid.");
+    case ERROR_NO_MORE_FILES:
+        return QStringLiteral("There are no more files.");
+    case ERROR_INVALID_PARAMETER:
+        return QStringLiteral("The parameter is incorrect.");
+    case ERROR_INSUFFICIENT_BUFFER:
+        return QStringLiteral("The data area passed to a system call is too small.");
+    case ERROR_CANCELLED:
+        return QStringLiteral("The operation was canceled by the user.");
+    case ERROR_INTERNET_OUT_OF_HANDLES:
+        return QStringLiteral("No more handles could be generated at this time.");
+    case ERROR_INTERNET_TIMEOUT:
+        return QStringLiteral("The operation timed out.");
+    case ERROR_INTERNET_EXTENDED_ERROR:
+        return QStringLiteral("The server returned extended information.");
+    case ERROR_INTERNET_INTERNAL_ERROR:
+        return QStringLiteral("An internal error occurred in the internet layer.");
+    case ERROR_INTERNET_INVALID_URL:
+        return QStringLiteral("The URL is invalid.");
+    case ERROR_INTERNET_UNRECOGNIZED_SCHEME:
+        return QStringLiteral("The URL does not use a recognized protocol.");
+    case ERROR_INTERNET_NAME_NOT_RESOLVED:
+        return QStringLiteral("The server name or address could not be resolved.");
+    case ERROR_INTERNET_PROTOCOL_NOT_FOUND:
+        return QStringLiteral("A protocol with the required capabilities was not found.");
+    case ERROR_INTERNET_INVALID_OPTION:
+        return QStringLiteral("The option is invalid.");
+    case ERROR_INTERNET_OPTION_NOT_SETTABLE:
+        return QStringLiteral("The requested option cannot be set, only queried.");
+    case ERROR_INTERNET_INCORRECT_USER_NAME:
+        return QStringLiteral("The user name is incorrect.");
+    case ERROR_INTERNET_INCORRECT_PASSWORD:
+        return QStringLiteral("The password is incorrect.");
+    case ERROR_INTERNET_LOGIN_FAILURE:
+        return QStringLiteral("The login request was denied.");
+    case ERROR_INTERNET_INVALID_OPERATION:
+        return QStringLiteral("The requested operation is invalid.");
+    case ERROR_INTERNET_OPERATION_CANCELLED:
+        return QStringLiteral("The operation was canceled, usually because the handle on which the request was "
+                              "operating was closed before the operation completed.");
+    case ERROR_INTERNET_INCORRECT_HANDLE_TYPE:
+        return QStringLiteral("The type of handle supplied is incorrect for this operation.");
+    case ERROR_INTERNET_INCORRECT_HANDLE_STATE:
+        return QStringLiteral("The requested operation cannot be carried out because the handle supplied is not "
+                              "in the correct state.");
+    case ERROR_INTERNET_ITEM_NOT_FOUND:
+        return QStringLiteral("The requested item could not be located.");
+    case ERROR_INTERNET_CANNOT_CONNECT:
+        return QStringLiteral("A connection with the server could not be established.");
+    case ERROR_INTERNET_CONNECTION_ABORTED:
+        return QStringLiteral("The connection with the server has been terminated.");
+    case ERROR_INTERNET_CONNECTION_RESET:
+        return QStringLiteral("The connection with the server has been reset.");
+    case ERROR_INTERNET_FORCE_RETRY:
+        return QStringLiteral("The request must be sent again.");
+    case ERROR_INTERNET_INVALID_PROXY_REQUEST:
+        return QStringLiteral("The request to the proxy was invalid.");
+    case ERROR_INTERNET_SEC_CERT_DATE_INVALID:
+        return QStringLiteral("The date in the certificate is invalid or has expired.");
+    case ERROR_INTERNET_SEC_CERT_CN_INVALID:
+        return QStringLiteral("The host name in the certificate is invalid or does not match.");
+    case ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED:
+        return QStringLiteral("The server requests client authentication.");
+    case ERROR_INTERNET_INVALID_CA:
+        return QStringLiteral("The certificate authority is invalid or incorrect.");
+    case ERROR_INTERNET_SEC_CERT_ERRORS:
+        return QStringLiteral("The SSL certificate contains errors.");
+    case ERROR_INTERNET_SECURITY_CHANNEL_ERROR:
+        return QStringLiteral("The application experienced an internal error loading the SSL libraries.");
+    case ERROR_FTP_TRANSFER_IN_PROGRESS:
+        return QStringLiteral("There is already an FTP request in progress on this session.");
+    case ERROR_HTTP_HEADER_NOT_FOUND:
+        return QStringLiteral("The requested header could not be located.");
+    case ERROR_HTTP_INVALID_SERVER_RESPONSE:
+        return QStringLiteral("The server response could not be parsed.");
+    case ERROR_HTTP_REDIRECT_FAILED:
+        return QStringLiteral("The redirection failed.");
+    case ERROR_INTERNET_SEC_INVALID_CERT:
+        return QStringLiteral("The SSL certificate is invalid.");
+    case ERROR_INTERNET_SEC_CERT_REVOKED:
+        return QStringLiteral("The SSL certificate was revoked.");
+    default:
+        return {};
+    }
+}
+
+bool InternetGetLastResponseInfo(quint32 *lpdwError, char *lpszBuffer, quint32 *lpdwBufferLength) {
+    if (!lpdwBufferLength)
+        return wininet::fail(ERROR_INVALID_PARAMETER);
+    if (lpdwError)
+        *lpdwError = lastResponseCode;
+    const auto length = static_cast<quint32>(lastResponseText.size());
+    if (length == 0) { // nothing to fetch: a length of 0 tells the caller so
+        if (lpszBuffer && *lpdwBufferLength > 0)
+            *lpszBuffer = '\0';
+        *lpdwBufferLength = 0;
+        return true;
+    }
+    if (!lpszBuffer || *lpdwBufferLength <= length) {
+        *lpdwBufferLength = length + 1;
+        return wininet::fail(ERROR_INSUFFICIENT_BUFFER);
+    }
+    std::memcpy(lpszBuffer, lastResponseText.data(), length + 1);
+    *lpdwBufferLength = length;
+    return true;
+}
+
+namespace wininet {
+
+bool fail(quint32 code) {
+    lastError = code;
+    return false;
+}
+
+void setLastResponseInfo(quint32 code, std::string text) {
+    lastResponseCode = code;
+    lastResponseText = std::move(text);
+}
+
+quint32 errorFromCurl(CURLcode result, CURL *easy, const char *errorBuffer) {
+    switch (result) {
+    case CURLE_OK:
+        return ERROR_SUCCESS;
+    case CURLE_OPERATION_TIMEDOUT:
+        return ERROR_INTERNET_TIMEOUT;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return ERROR_INTERNET_NAME_NOT_RESOLVED;
+    case CURLE_COULDNT_CONNECT:
+        return ERROR_INTERNET_CANNOT_CONNECT;
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+        return ERROR_INTERNET_CONNECTION_ABORTED;
+    case CURLE_SEND_ERROR:
+        return ERROR_INTERNET_CONNECTION_RESET;
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return certificateError(easy);
+    case CURLE_SSL_CONNECT_ERROR:
+        return clientCertificateRefused(errorBuffer) ? ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED
+                                                     : ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
+    case CURLE_SSL_CERTPROBLEM:
+        return ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED;
+    case CURLE_TOO_MANY_REDIRECTS:
+        return ERROR_HTTP_REDIRECT_FAILED;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return ERROR_INTERNET_UNRECOGNIZED_SCHEME;
+    case CURLE_URL_MALFORMAT:
+        return ERROR_INTERNET_INVALID_URL;
+    case CURLE_LOGIN_DENIED:
+        return ERROR_INTERNET_LOGIN_FAILURE;
+    case CURLE_WEIRD_SERVER_REPLY:
+        return ERROR_HTTP_INVALID_SERVER_RESPONSE;
+    case CURLE_ABORTED_BY_CALLBACK:
+        return ERROR_INTERNET_OPERATION_CANCELLED;
+    case CURLE_REMOTE_FILE_NOT_FOUND:
+    case CURLE_REMOTE_ACCESS_DENIED:
+    case CURLE_QUOTE_ERROR:
+    case CURLE_FTP_COULDNT_RETR_FILE:
+    case CURLE_FTP_COULDNT_SET_TYPE:
+    case CURLE_FTP_ACCEPT_FAILED:
+    case CURLE_FTP_CANT_GET_HOST:
+    case CURLE_FTP_PORT_FAILED:
+    case CURLE_FTP_WEIRD_PASV_REPLY:
+    case CURLE_FTP_WEIRD_227_FORMAT:
+    case CURLE_FTP_COULDNT_USE_REST:
+    case CURLE_FTP_PRET_FAILED:
+        return ERROR_INTERNET_EXTENDED_ERROR;
+    default:
+        return ERROR_INTERNET_INTERNAL_ERROR;
+    }
+}
+
+} // namespace wininet

@@ -1,0 +1,224 @@
+#include "clWinInetRequest_p.h"
+
+#include "clWinInetErrors_p.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <strings.h>
+
+namespace wininet {
+
+namespace {
+
+std::string_view trimmed(std::string_view AText) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!AText.empty() && blank(AText.front()))
+        AText.remove_prefix(1);
+    while (!AText.empty() && blank(AText.back()))
+        AText.remove_suffix(1);
+    return AText;
+}
+
+std::string_view headerName(std::string_view ALine) { return trimmed(ALine.substr(0, ALine.find(':'))); }
+
+std::string_view headerValue(std::string_view ALine) {
+    const size_t colon = ALine.find(':');
+    return colon == std::string_view::npos ? std::string_view() : trimmed(ALine.substr(colon + 1));
+}
+
+bool sameText(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool hasNameOf(const std::string &ALine, std::string_view AName) { return sameText(headerName(ALine), AName); }
+
+curl_blob pemBlob(const QByteArray &APem) {
+    return curl_blob{const_cast<char *>(APem.constData()), static_cast<size_t>(APem.size()), CURL_BLOB_COPY};
+}
+
+} // namespace
+
+Request::Request(std::shared_ptr<Handle> AConnection, std::string AVerb, std::string AObjectName, quint32 AFlags,
+                 quintptr AContext)
+    : TransferHandle(hkRequest, std::move(AConnection), AContext), FVerb(std::move(AVerb)),
+      FObjectName(std::move(AObjectName)), FFlags(AFlags) {}
+
+Request::~Request() { curl_slist_free_all(FHeaderList); }
+
+bool Request::addHeaders(std::string_view AText, quint32 AModifiers) {
+    size_t begin = 0;
+    while (begin < AText.size()) {
+        size_t end = AText.find('\n', begin);
+        if (end == std::string_view::npos)
+            end = AText.size();
+        const std::string_view line = trimmed(AText.substr(begin, end - begin));
+        begin = end + 1;
+        if (line.empty())
+            continue;
+        if (line.find(':') == std::string_view::npos || headerName(line).empty())
+            return fail(ERROR_INVALID_PARAMETER);
+        const std::string_view name = headerName(line);
+        const auto present = std::find_if(FHeaders.begin(), FHeaders.end(),
+                                          [name](const std::string &h) { return hasNameOf(h, name); });
+        const bool isPresent = present != FHeaders.end();
+        if (AModifiers & HTTP_ADDREQ_FLAG_REPLACE) {
+            if (!isPresent && !(AModifiers & HTTP_ADDREQ_FLAG_ADD))
+                return fail(ERROR_HTTP_HEADER_NOT_FOUND);
+            if (isPresent)
+                FHeaders.erase(present);
+            if (!headerValue(line).empty())
+                FHeaders.emplace_back(line);
+        } else if (!(AModifiers & HTTP_ADDREQ_FLAG_ADD_IF_NEW) || !isPresent) {
+            FHeaders.emplace_back(line);
+        }
+    }
+    return true;
+}
+
+quint32 Request::send(const void *AOptional, quint32 AOptionalLength) {
+    if (!valid())
+        return ERROR_INTERNET_INTERNAL_ERROR;
+    configure(AOptional, AOptionalLength);
+    FAnswered = false;
+    FAnswerLines.clear();
+    FStatusCode = 0;
+    FStatusText.clear();
+    notify(INTERNET_STATUS_SENDING_REQUEST);
+    const quint32 error = start();
+    if (error)
+        return error;
+    FAnswered = true;
+    setLastResponseInfo(ERROR_SUCCESS, FAnswerLines.empty() ? std::string() : FAnswerLines.front());
+    return ERROR_SUCCESS;
+}
+
+void Request::configure(const void *AOptional, quint32 AOptionalLength) {
+    CURL *curl = easy();
+    curl_easy_reset(curl); // a repeated send starts from the options of this send only
+    prepareEasy();
+    const auto &connection = static_cast<const Connection &>(*parent());
+    const std::string scheme = FFlags & INTERNET_FLAG_SECURE ? "https" : "http";
+    const std::string url = scheme + "://" + connection.authority() + FObjectName;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 20L);
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &Request::onConnected);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, this);
+    if (!connection.session().agent().empty())
+        curl_easy_setopt(curl, CURLOPT_USERAGENT, connection.session().agent().c_str());
+
+    if (FVerb == "HEAD") {
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    } else if (FVerb != "GET" || AOptionalLength > 0) {
+        if (FVerb != "POST")
+            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, FVerb.c_str());
+        if (AOptional && AOptionalLength > 0) {
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(AOptionalLength));
+            curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, static_cast<const char *>(AOptional));
+        } else if (FVerb == "POST") {
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+            curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, "");
+        }
+    }
+
+    curl_slist_free_all(FHeaderList);
+    FHeaderList = nullptr;
+    for (const std::string &header : FHeaders)
+        FHeaderList = curl_slist_append(FHeaderList, header.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, FHeaderList);
+
+    connection.session().applyProxy(curl, scheme);
+    if (!FOptions.proxyUser.empty() || !FOptions.proxyPassword.empty()) {
+        curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, FOptions.proxyUser.c_str());
+        curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, FOptions.proxyPassword.c_str());
+        curl_easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+    }
+    if (!FOptions.user.empty() || !FOptions.password.empty()) {
+        curl_easy_setopt(curl, CURLOPT_USERNAME, FOptions.user.c_str());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, FOptions.password.c_str());
+        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    }
+
+    // Each flag relaxes only the check it names; libcurl cannot skip the date check alone, so that one stays.
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, FOptions.securityFlags & SECURITY_FLAG_IGNORE_UNKNOWN_CA ? 0L : 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST,
+                     FOptions.securityFlags & SECURITY_FLAG_IGNORE_CERT_CN_INVALID ? 0L : 2L);
+    if (FOptions.clientCertificate) {
+        curl_blob certificate = pemBlob(FOptions.clientCertificate->certificatePem);
+        curl_blob key = pemBlob(FOptions.clientCertificate->privateKeyPem);
+        curl_easy_setopt(curl, CURLOPT_SSLCERT_BLOB, &certificate);
+        curl_easy_setopt(curl, CURLOPT_SSLCERTTYPE, "PEM");
+        curl_easy_setopt(curl, CURLOPT_SSLKEY_BLOB, &key);
+        curl_easy_setopt(curl, CURLOPT_SSLKEYTYPE, "PEM");
+    }
+}
+
+std::string Request::rawHeaders() const {
+    std::string text;
+    for (const std::string &line : FAnswerLines)
+        text.append(line).append("\r\n");
+    return text;
+}
+
+void Request::headerLine(std::string_view ALine) {
+    if (ALine.substr(0, 5) == "HTTP/") {
+        notify(FAnswerLines.empty() ? INTERNET_STATUS_RECEIVING_RESPONSE : INTERNET_STATUS_REDIRECT);
+        FAnswerLines.assign(1, std::string(ALine));
+        setLastServerLine(ALine);
+        FStatusCode = 0;
+        FStatusText.clear();
+        FContentLength = -1;
+        FAcceptsByteRanges = FHasLocation = false;
+        // "HTTP/1.1 200 OK": the code after the first blank, the text after the second
+        const size_t codeBegin = std::min(ALine.find(' '), ALine.size());
+        const std::string_view rest = trimmed(ALine.substr(codeBegin));
+        std::from_chars(rest.data(), rest.data() + rest.size(), FStatusCode);
+        const size_t textBegin = rest.find(' ');
+        if (textBegin != std::string_view::npos)
+            FStatusText = trimmed(rest.substr(textBegin));
+    } else if (ALine.empty()) {
+        if (!FAnswerLines.empty() && isFinalAnswer()) {
+            setBegan();
+            notify(INTERNET_STATUS_RESPONSE_RECEIVED);
+        }
+    } else if (!FAnswerLines.empty()) {
+        answerHeaderLine(ALine);
+    }
+}
+
+void Request::answerHeaderLine(std::string_view ALine) {
+    FAnswerLines.emplace_back(ALine);
+    const std::string_view name = headerName(ALine);
+    const std::string_view value = headerValue(ALine);
+    if (sameText(name, "Content-Length")) {
+        qint64 length = -1;
+        if (std::from_chars(value.data(), value.data() + value.size(), length).ec == std::errc())
+            FContentLength = length;
+    } else if (sameText(name, "Accept-Ranges")) {
+        FAcceptsByteRanges = sameText(value, "bytes");
+    } else if (sameText(name, "Location")) {
+        FHasLocation = true;
+    }
+}
+
+// libcurl follows these with a Location; every other answer past the informational ones is the final one.
+bool Request::isFinalAnswer() const {
+    if (FStatusCode < 200)
+        return false;
+    const bool followed = FStatusCode == 301 || FStatusCode == 302 || FStatusCode == 303 || FStatusCode == 307 ||
+                          FStatusCode == 308;
+    return !(followed && FHasLocation);
+}
+
+int Request::onConnected(void *ASelf, char *APrimaryIp, char *, int, int) {
+    auto &self = *static_cast<Request *>(ASelf);
+    self.notify(INTERNET_STATUS_CONNECTED_TO_SERVER, APrimaryIp, static_cast<quint32>(std::strlen(APrimaryIp) + 1));
+    return CURL_PREREQFUNC_OK;
+}
+
+} // namespace wininet

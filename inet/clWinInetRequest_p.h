@@ -1,0 +1,66 @@
+#pragma once
+// An HTTP request handle: the request to send, the options set on it, and the answer of its last send.
+
+#include "clWinInetTransfer_p.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wininet {
+
+struct RequestOptions {
+    quint32 securityFlags = 0;
+    bool decoding = false; // stored only: the layer hands bodies over as the server sent them
+    std::string user;
+    std::string password;
+    std::string proxyUser;
+    std::string proxyPassword;
+    std::optional<INTERNET_CLIENT_CERTIFICATE> clientCertificate;
+};
+
+class Request : public TransferHandle {
+public:
+    Request(std::shared_ptr<Handle> AConnection, std::string AVerb, std::string AObjectName, quint32 AFlags,
+            quintptr AContext);
+    ~Request() override;
+
+    RequestOptions &options() { return FOptions; }
+    // Adds "Name: value" lines separated by CR LF by the HttpAddRequestHeaders modifiers.
+    bool addHeaders(std::string_view AText, quint32 AModifiers);
+    // Sends the request, following redirects, and receives the final answer's headers.
+    quint32 send(const void *AOptional, quint32 AOptionalLength);
+
+    bool answered() const { return FAnswered; }
+    quint32 statusCode() const { return FStatusCode; }
+    const std::string &statusText() const { return FStatusText; }
+    // The answer's header lines, status line first, each ended by CR LF.
+    std::string rawHeaders() const;
+    // The size of the answer's body, -1 when the answer does not tell it.
+    qint64 contentLength() const { return FContentLength; }
+    bool declaresRanges() const { return FStatusCode == 206 || FAcceptsByteRanges; }
+
+private:
+    void configure(const void *AOptional, quint32 AOptionalLength);
+    void headerLine(std::string_view ALine) override;
+    void answerHeaderLine(std::string_view ALine);
+    bool isFinalAnswer() const;
+    static int onConnected(void *ASelf, char *APrimaryIp, char *, int, int);
+
+    const std::string FVerb;
+    const std::string FObjectName;
+    const quint32 FFlags;
+    RequestOptions FOptions;
+    std::vector<std::string> FHeaders;
+    curl_slist *FHeaderList = nullptr; // built from FHeaders at each send; libcurl reads it during the transfer
+    bool FAnswered = false;
+    std::vector<std::string> FAnswerLines;
+    quint32 FStatusCode = 0;
+    std::string FStatusText;
+    qint64 FContentLength = -1;
+    bool FAcceptsByteRanges = false;
+    bool FHasLocation = false;
+};
+
+} // namespace wininet

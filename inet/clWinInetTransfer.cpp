@@ -1,0 +1,175 @@
+#include "clWinInetTransfer_p.h"
+
+#include "clWinInetErrors_p.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace wininet {
+
+namespace {
+
+// libcurl's receive buffer; larger than its 16 KiB default, which costs a perform per two 8 KiB reads.
+constexpr long receiveBufferSize = 64 * 1024;
+// The spill buffer holds what one perform delivers beyond the caller's buffer before the transfer pauses.
+constexpr size_t spillSize = 2 * receiveBufferSize;
+// curl_multi_poll returns at the latest after this, or earlier when libcurl's own timers are due; a close
+// wakes it at once.
+constexpr int pollLimitMs = 1000;
+
+} // namespace
+
+TransferHandle::TransferHandle(HandleKind AKind, std::shared_ptr<Handle> AParent, quintptr AContext)
+    : Handle(AKind, std::move(AParent), AContext), FEasy(curl_easy_init()), FMulti(curl_multi_init()) {}
+
+TransferHandle::~TransferHandle() {
+    if (FInMulti)
+        curl_multi_remove_handle(FMulti, FEasy);
+    if (FEasy)
+        curl_easy_cleanup(FEasy);
+    if (FMulti)
+        curl_multi_cleanup(FMulti);
+}
+
+void TransferHandle::wake() {
+    if (FMulti)
+        curl_multi_wakeup(FMulti);
+}
+
+void TransferHandle::prepareEasy() {
+    curl_easy_setopt(FEasy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(FEasy, CURLOPT_ERRORBUFFER, FErrorBuffer);
+    curl_easy_setopt(FEasy, CURLOPT_BUFFERSIZE, receiveBufferSize);
+    curl_easy_setopt(FEasy, CURLOPT_WRITEFUNCTION, &TransferHandle::onBody);
+    curl_easy_setopt(FEasy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(FEasy, CURLOPT_HEADERFUNCTION, &TransferHandle::onHeader);
+    curl_easy_setopt(FEasy, CURLOPT_HEADERDATA, this);
+}
+
+quint32 TransferHandle::start() {
+    if (FInMulti) {
+        curl_multi_remove_handle(FMulti, FEasy);
+        FInMulti = false;
+    }
+    FBegan = FFinished = FPaused = false;
+    FResult = CURLE_OK;
+    FErrorBuffer[0] = '\0';
+    FLastServerLine.clear();
+    FSpillBegin = FSpillEnd = 0;
+    if (FSpill.empty())
+        FSpill.resize(spillSize);
+    if (curl_multi_add_handle(FMulti, FEasy) != CURLM_OK)
+        return ERROR_INTERNET_INTERNAL_ERROR;
+    FInMulti = FStartedOnce = true;
+    if (const quint32 error = runUntil([this] { return FBegan; }))
+        return error;
+    return FFinished && FResult != CURLE_OK ? failure() : ERROR_SUCCESS;
+}
+
+quint32 TransferHandle::read(void *ABuffer, quint32 ASize, quint32 &ARead) {
+    ARead = 0;
+    if (isClosed())
+        return ERROR_INTERNET_OPERATION_CANCELLED;
+    if (ASize == 0)
+        return ERROR_SUCCESS;
+    FDest = static_cast<char *>(ABuffer);
+    FDestSize = ASize;
+    FDestLength = takeSpill();
+    quint32 error = ERROR_SUCCESS;
+    if (FDestLength == 0) {
+        if (FPaused) { // the spill buffer is empty now: let libcurl hand over what it held back
+            FPaused = false;
+            curl_easy_pause(FEasy, CURLPAUSE_CONT);
+        }
+        if (FDestLength == 0 && !FFinished)
+            error = runUntil([this] { return FDestLength > 0; });
+        if (!error && FDestLength == 0 && FFinished && FResult != CURLE_OK)
+            error = failure();
+    }
+    ARead = static_cast<quint32>(FDestLength);
+    FDest = nullptr;
+    FDestSize = FDestLength = 0;
+    return error;
+}
+
+quint32 TransferHandle::failure() const { return errorFromCurl(FResult, FEasy, FErrorBuffer); }
+
+template <class Condition> quint32 TransferHandle::runUntil(Condition ACondition) {
+    for (;;) {
+        if (isClosed())
+            return ERROR_INTERNET_OPERATION_CANCELLED;
+        int running = 0;
+        if (curl_multi_perform(FMulti, &running) != CURLM_OK)
+            return ERROR_INTERNET_INTERNAL_ERROR;
+        collectResult();
+        if (ACondition() || FFinished)
+            return ERROR_SUCCESS;
+        if (curl_multi_poll(FMulti, nullptr, 0, pollLimitMs, nullptr) != CURLM_OK)
+            return ERROR_INTERNET_INTERNAL_ERROR;
+    }
+}
+
+void TransferHandle::collectResult() {
+    int left = 0;
+    while (CURLMsg *message = curl_multi_info_read(FMulti, &left)) {
+        if (message->msg == CURLMSG_DONE) {
+            FFinished = FBegan = true;
+            FResult = message->data.result;
+        }
+    }
+}
+
+quint32 TransferHandle::takeSpill() {
+    const size_t count = std::min(FDestSize, FSpillEnd - FSpillBegin);
+    if (count == 0)
+        return 0;
+    std::memcpy(FDest, FSpill.data() + FSpillBegin, count);
+    FSpillBegin += count;
+    if (FSpillBegin == FSpillEnd)
+        FSpillBegin = FSpillEnd = 0;
+    return static_cast<quint32>(count);
+}
+
+bool TransferHandle::spillHasRoom(size_t ASize) const { return FSpill.size() - (FSpillEnd - FSpillBegin) >= ASize; }
+
+void TransferHandle::appendSpill(const char *AData, size_t ASize) {
+    if (FSpillEnd + ASize > FSpill.size()) {
+        std::memmove(FSpill.data(), FSpill.data() + FSpillBegin, FSpillEnd - FSpillBegin);
+        FSpillEnd -= FSpillBegin;
+        FSpillBegin = 0;
+        if (FSpillEnd + ASize > FSpill.size()) // only for a chunk larger than libcurl's buffer
+            FSpill.resize(FSpillEnd + ASize);
+    }
+    std::memcpy(FSpill.data() + FSpillEnd, AData, ASize);
+    FSpillEnd += ASize;
+}
+
+size_t TransferHandle::onBody(char *AData, size_t, size_t ACount, void *ASelf) {
+    auto &self = *static_cast<TransferHandle *>(ASelf);
+    self.FBegan = true;
+    size_t taken = 0;
+    if (self.FDest && self.FSpillBegin == self.FSpillEnd) {
+        taken = std::min(ACount, self.FDestSize - self.FDestLength);
+        std::memcpy(self.FDest + self.FDestLength, AData, taken);
+        self.FDestLength += taken;
+    }
+    const size_t rest = ACount - taken;
+    if (rest == 0)
+        return ACount;
+    if (taken == 0 && !self.spillHasRoom(rest)) {
+        self.FPaused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    self.appendSpill(AData + taken, rest);
+    return ACount;
+}
+
+size_t TransferHandle::onHeader(char *AData, size_t, size_t ACount, void *ASelf) {
+    std::string_view line(AData, ACount);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
+    static_cast<TransferHandle *>(ASelf)->headerLine(line);
+    return ACount;
+}
+
+} // namespace wininet

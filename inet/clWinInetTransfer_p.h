@@ -1,0 +1,82 @@
+#pragma once
+// A handle that runs one libcurl transfer, pull-style, on the thread that calls it.
+//
+// Each call (start, read) drives the transfer with curl_multi_perform / curl_multi_poll on the calling
+// thread until it has what it needs, so the easy handle is only ever touched by the thread of the call in
+// progress. Another thread that closes the handle sets the closed flag and calls curl_multi_wakeup, which
+// is the one libcurl call made for this transfer from a second thread.
+//
+// The body goes from libcurl's buffer straight into the caller's buffer while a read is pending; what does
+// not fit goes into one spill buffer, allocated once per handle. When the spill buffer is full the
+// transfer is paused until the reader has drained it.
+
+#include "clWinInetHandles_p.h"
+
+#include <curl/curl.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wininet {
+
+class TransferHandle : public Handle {
+public:
+    TransferHandle(HandleKind AKind, std::shared_ptr<Handle> AParent, quintptr AContext);
+    ~TransferHandle() override;
+
+    // False when libcurl could not create its handles.
+    bool valid() const { return FEasy && FMulti; }
+    CURL *easy() const { return FEasy; }
+
+    // Starts the configured transfer, from scratch if it ran before, and drives it until the answer has
+    // begun (see began()) or the transfer ended. Returns 0 or the error code.
+    quint32 start();
+    // The read of InternetReadFile: 0 bytes read with a result of 0 mark the end of the body.
+    quint32 read(void *ABuffer, quint32 ASize, quint32 &ARead);
+
+    bool wasStarted() const { return FStartedOnce; }
+    bool finished() const { return FFinished; }
+    // The code for a transfer that ended with a failure.
+    virtual quint32 failure() const;
+    // The last reply line of an FTP server, or the status line of an HTTP answer.
+    const std::string &lastServerLine() const { return FLastServerLine; }
+
+protected:
+    // Sets the options every transfer needs; the subclasses add theirs before start().
+    void prepareEasy();
+    // Told about every answer header line (without its line end); subclasses tell when the answer began.
+    virtual void headerLine(std::string_view ALine) = 0;
+    void setBegan() { FBegan = true; }
+    void setLastServerLine(std::string_view ALine) { FLastServerLine.assign(ALine); }
+
+private:
+    void wake() override;
+    template <class Condition> quint32 runUntil(Condition ACondition);
+    void collectResult();
+    quint32 takeSpill();
+    bool spillHasRoom(size_t ASize) const;
+    void appendSpill(const char *AData, size_t ASize);
+    static size_t onBody(char *AData, size_t ASize, size_t ACount, void *ASelf);
+    static size_t onHeader(char *AData, size_t ASize, size_t ACount, void *ASelf);
+
+    CURL *FEasy;
+    CURLM *FMulti;
+    char FErrorBuffer[CURL_ERROR_SIZE] = {};
+    bool FInMulti = false;
+    bool FStartedOnce = false;
+    bool FBegan = false;
+    bool FFinished = false;
+    bool FPaused = false;
+    CURLcode FResult = CURLE_OK;
+    std::string FLastServerLine;
+    // The pending read's buffer, set only while a read drives the transfer.
+    char *FDest = nullptr;
+    size_t FDestSize = 0;
+    size_t FDestLength = 0;
+    std::vector<char> FSpill;
+    size_t FSpillBegin = 0;
+    size_t FSpillEnd = 0;
+};
+
+} // namespace wininet

@@ -1,0 +1,209 @@
+#include "inet/clSyncUtils.h"
+
+#include "inet/clDCUtils.h"
+#include "inet/clDispatchingWait.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+constexpr qint32 generousLimit = 30000;
+
+std::optional<TclSyncInfo> mainRecord() {
+    return TclSynchronizerManager::Instance().SyncInfoOf(QThread::currentThreadId());
+}
+
+// Lets the main thread dispatch the release messages posted so far.
+void dispatchPostedEvents() { QCoreApplication::sendPostedEvents(); }
+
+// Runs AWork on a thread of its own while the main thread keeps dispatching, as a transfer thread does.
+void runOnWorker(const std::function<void()> &AWork) {
+    std::atomic<bool> done = false;
+    QThread *mainThread = QThread::currentThread();
+    std::thread worker([&] {
+        AWork();
+        done = true;
+        WakeDispatchingWait(mainThread);
+    });
+    EXPECT_TRUE(DispatchingWait([&] { return done.load(); }, generousLimit));
+    worker.join();
+}
+
+} // namespace
+
+TEST(TclThreadSynchronizerTest, aCallOnTheBaseThreadRunsInlineAndThrowsInline) {
+    TclThreadSynchronizer synchronizer;
+    EXPECT_EQ(synchronizer.SyncBaseThreadID(), QThread::currentThreadId());
+    bool ran = false;
+    synchronizer.Synchronize([&] { ran = true; });
+    EXPECT_TRUE(ran);
+    EXPECT_THROW(synchronizer.Synchronize([] { throw std::out_of_range("inline"); }), std::out_of_range);
+}
+
+TEST(TclThreadSynchronizerTest, aCallFromAWorkerRunsOnTheBaseThreadWhileTheWorkerWaits) {
+    TclThreadSynchronizer synchronizer;
+    const Qt::HANDLE mainThread = QThread::currentThreadId();
+    runOnWorker([&] {
+        Qt::HANDLE ranOn = nullptr;
+        int sideEffect = 0;
+        synchronizer.Synchronize([&] {
+            ranOn = QThread::currentThreadId();
+            sideEffect = 42;
+        });
+        // Both were written on the main thread; the call returned only after the method had ended.
+        EXPECT_EQ(ranOn, mainThread);
+        EXPECT_EQ(sideEffect, 42);
+    });
+}
+
+TEST(TclThreadSynchronizerTest, anExceptionTravelsBackWithItsTypeAndTheBaseThreadGoesOn) {
+    TclThreadSynchronizer synchronizer;
+    runOnWorker([&] {
+        try {
+            synchronizer.Synchronize([] { throw EclInternetError("handler failed", 404); });
+            ADD_FAILURE() << "no exception";
+        } catch (const EclInternetError &error) {
+            EXPECT_STREQ(error.what(), "handler failed");
+            EXPECT_EQ(error.ErrorCode(), 404);
+        }
+        bool ranAfterwards = false;
+        synchronizer.Synchronize([&] { ranAfterwards = true; });
+        EXPECT_TRUE(ranAfterwards);
+    });
+}
+
+TEST(TclThreadSynchronizerTest, callsOfSeveralWorkersAreAllServed) {
+    constexpr int workers = 5;
+    constexpr int callsEach = 2000;
+    std::vector<std::unique_ptr<TclThreadSynchronizer>> synchronizers;
+    for (int i = 0; i < workers; ++i)
+        synchronizers.push_back(std::make_unique<TclThreadSynchronizer>());
+    int served = 0; // touched on the main thread only
+    std::atomic<int> finished = 0;
+    QThread *mainThread = QThread::currentThread();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < workers; ++i)
+        threads.emplace_back([&, i] {
+            for (int call = 0; call < callsEach; ++call)
+                synchronizers[i]->Synchronize([&] { ++served; });
+            ++finished;
+            WakeDispatchingWait(mainThread);
+        });
+    EXPECT_TRUE(DispatchingWait([&] { return finished.load() == workers; }, generousLimit));
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(served, workers * callsEach);
+}
+
+TEST(TclThreadSynchronizerTest, aCallIsServedInsideADispatchingWaitOfAnotherCall) {
+    TclThreadSynchronizer outer;
+    TclThreadSynchronizer inner;
+    std::atomic<bool> innerServed = false;
+    runOnWorker([&] {
+        outer.Synchronize([&] {
+            // The main thread waits here, inside a handler, for a second worker's call.
+            std::thread second([&] { inner.Synchronize([&] { innerServed = true; }); });
+            EXPECT_TRUE(DispatchingWait([&] { return innerServed.load(); }, generousLimit));
+            second.join();
+        });
+    });
+    EXPECT_TRUE(innerServed);
+}
+
+TEST(TclSynchronizerManagerTest, synchronizersOfOneThreadShareOneRecordAndWindow) {
+    dispatchPostedEvents();
+    ASSERT_FALSE(mainRecord()) << "a synchronizer of an earlier test is still alive";
+    auto first = std::make_unique<TclThreadSynchronizer>();
+    auto second = std::make_unique<TclThreadSynchronizer>();
+    const std::optional<TclSyncInfo> shared = mainRecord();
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(shared->ThreadCount(), 2);
+    ASSERT_NE(shared->ThreadWindow(), nullptr);
+    EXPECT_EQ(shared->ThreadWindow()->thread(), QThread::currentThread());
+
+    first.reset();
+    EXPECT_EQ(mainRecord()->ThreadCount(), 2) << "the count drops only when the release is dispatched";
+    dispatchPostedEvents();
+    EXPECT_EQ(mainRecord()->ThreadCount(), 1);
+    EXPECT_EQ(mainRecord()->ThreadWindow(), shared->ThreadWindow());
+
+    second.reset();
+    dispatchPostedEvents();
+    EXPECT_FALSE(mainRecord());
+}
+
+TEST(TclSynchronizerManagerTest, aSynchronizerCreatedBeforeTheReleaseIsDispatchedReusesTheWindow) {
+    dispatchPostedEvents();
+    auto first = std::make_unique<TclThreadSynchronizer>();
+    const QObject *window = mainRecord()->ThreadWindow();
+    first.reset();
+    TclThreadSynchronizer second;
+    EXPECT_EQ(mainRecord()->ThreadCount(), 2);
+    EXPECT_EQ(mainRecord()->ThreadWindow(), window);
+    dispatchPostedEvents();
+    EXPECT_EQ(mainRecord()->ThreadCount(), 1);
+    EXPECT_EQ(mainRecord()->ThreadWindow(), window);
+}
+
+TEST(TclSynchronizerManagerTest, synchronizersOfTwoThreadsGetTwoRecordsEachWindowOwnedByItsThread) {
+    TclThreadSynchronizer onMain;
+    TclThreadSynchronizer *onOther = nullptr;
+    std::atomic<bool> created = false;
+    std::atomic<bool> stop = false;
+    QThread *mainThread = QThread::currentThread();
+    std::unique_ptr<QThread> other(QThread::create([&] {
+        auto synchronizer = std::make_unique<TclThreadSynchronizer>();
+        onOther = synchronizer.get();
+        created = true;
+        WakeDispatchingWait(mainThread);
+        DispatchingWait([&] { return stop.load(); });
+        const Qt::HANDLE self = QThread::currentThreadId();
+        synchronizer.reset();
+        DispatchingWait([&] { return !TclSynchronizerManager::Instance().SyncInfoOf(self); });
+    }));
+    other->start();
+    ASSERT_TRUE(DispatchingWait([&] { return created.load(); }, generousLimit));
+
+    const Qt::HANDLE otherId = onOther->SyncBaseThreadID();
+    const std::optional<TclSyncInfo> otherRecord = TclSynchronizerManager::Instance().SyncInfoOf(otherId);
+    ASSERT_TRUE(otherRecord);
+    EXPECT_EQ(otherRecord->ThreadCount(), 1);
+    ASSERT_NE(otherRecord->ThreadWindow(), nullptr);
+    EXPECT_EQ(otherRecord->ThreadWindow()->thread(), other.get());
+    EXPECT_NE(otherRecord->ThreadWindow(), mainRecord()->ThreadWindow());
+    Qt::HANDLE ranOn = nullptr;
+    onOther->Synchronize([&] { ranOn = QThread::currentThreadId(); });
+    EXPECT_EQ(ranOn, otherId);
+
+    stop = true;
+    WakeDispatchingWait(other.get());
+    other->wait();
+    EXPECT_FALSE(TclSynchronizerManager::Instance().SyncInfoOf(otherId));
+}
+
+TEST(TclSynchronizerManagerTest, aSynchronizerWithoutRecordFailsWithAnInternalError) {
+    TclThreadSynchronizer synchronizer;
+    dispatchPostedEvents();
+    const qint32 count = mainRecord()->ThreadCount();
+    // Count every synchronizer of this thread out, as if the record had been released early.
+    for (qint32 i = 0; i < count; ++i)
+        TclSynchronizerManager::Instance().RemoveThread(&synchronizer);
+    dispatchPostedEvents();
+    ASSERT_FALSE(mainRecord());
+    try {
+        synchronizer.Synchronize([] {});
+        ADD_FAILURE() << "no exception";
+    } catch (const std::logic_error &error) {
+        EXPECT_STREQ(error.what(), "Cannot find SyncInfo for the specified thread synchronizer");
+    }
+    for (qint32 i = 0; i < count; ++i)
+        TclSynchronizerManager::Instance().AddThread(&synchronizer);
+}

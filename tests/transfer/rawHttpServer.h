@@ -1,0 +1,128 @@
+#pragma once
+// A loopback HTTP server whose answers are exact bytes chosen by the test: headers no library adds or
+// drops, bodies shorter than their Content-Length, ranges ignored. Each connection has its own thread and
+// gets one answer, after which the server closes it.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+class RawHttpServer {
+public:
+    // Given the request head (request line and headers) and its index from 0, returns the answer's bytes.
+    using Responder = std::function<std::string(const std::string &ARequest, int AIndex)>;
+
+    explicit RawHttpServer(Responder AResponder) : FResponder(std::move(AResponder)) {
+        FListener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (FListener < 0 || ::bind(FListener, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
+            ::listen(FListener, 16) != 0 ||
+            ::getsockname(FListener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            throw std::runtime_error("raw test server: cannot listen on 127.0.0.1");
+        FPort = ntohs(address.sin_port);
+        FThread = std::thread([this] { serve(); });
+    }
+    ~RawHttpServer() {
+        FStopping = true;
+        ::shutdown(FListener, SHUT_RDWR);
+        FThread.join();
+        {
+            // Unblocks connection threads still waiting for their client.
+            std::lock_guard<std::mutex> lock(FLock);
+            for (const int connection : FConnections)
+                ::shutdown(connection, SHUT_RDWR);
+        }
+        for (std::thread &thread : FConnectionThreads)
+            thread.join();
+        for (const int connection : FConnections)
+            ::close(connection);
+        ::close(FListener);
+    }
+    RawHttpServer(const RawHttpServer &) = delete;
+    RawHttpServer &operator=(const RawHttpServer &) = delete;
+
+    std::string url(const std::string &APath = "/file") const {
+        return "http://127.0.0.1:" + std::to_string(FPort) + APath;
+    }
+    int port() const { return FPort; }
+    // Keeps each connection open after its answer until the client closes it: a body shorter than its
+    // Content-Length then stalls instead of ending.
+    void setHoldOpen(bool AValue) { FHoldOpen = AValue; }
+    std::vector<std::string> requests() const {
+        std::lock_guard<std::mutex> lock(FLock);
+        return FRequests;
+    }
+
+    static std::string answer(const std::string &AStatusLine, const std::string &AHeaders,
+                              const std::string &ABody) {
+        return "HTTP/1.1 " + AStatusLine + "\r\n" + AHeaders + "Connection: close\r\n\r\n" + ABody;
+    }
+
+private:
+    void serve() {
+        while (!FStopping) {
+            const int connection = ::accept(FListener, nullptr, nullptr);
+            if (connection < 0)
+                return;
+            std::lock_guard<std::mutex> lock(FLock);
+            FConnections.push_back(connection);
+            FConnectionThreads.emplace_back([this, connection] { answerConnection(connection); });
+        }
+    }
+
+    void answerConnection(int connection) {
+        {
+            std::string head;
+            char chunk[4096];
+            while (head.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t received = ::recv(connection, chunk, sizeof(chunk), 0);
+                if (received <= 0)
+                    break;
+                head.append(chunk, static_cast<size_t>(received));
+            }
+            int index = 0;
+            {
+                std::lock_guard<std::mutex> lock(FLock);
+                index = static_cast<int>(FRequests.size());
+                FRequests.push_back(head);
+            }
+            const std::string response = FResponder(head, index);
+            size_t sent = 0;
+            while (sent < response.size()) {
+                const ssize_t written =
+                    ::send(connection, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
+                if (written <= 0)
+                    break;
+                sent += static_cast<size_t>(written);
+            }
+            if (!FHoldOpen)
+                ::shutdown(connection, SHUT_WR);
+            // Wait for the client to close, so that it reads the whole answer before the reset of a close.
+            while (::recv(connection, chunk, sizeof(chunk), 0) > 0) {
+            }
+        }
+    }
+
+    Responder FResponder;
+    int FListener = -1;
+    int FPort = 0;
+    std::atomic<bool> FStopping{false};
+    std::atomic<bool> FHoldOpen{false};
+    mutable std::mutex FLock;
+    std::vector<std::string> FRequests;
+    std::vector<int> FConnections;
+    std::vector<std::thread> FConnectionThreads;
+    std::thread FThread;
+};

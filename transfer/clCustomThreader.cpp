@@ -1,0 +1,409 @@
+#include "transfer/clCustomThreader.h"
+
+#include "transfer/clThreadPriority_linux.h"
+
+#include "inet/clDispatchingWait.h"
+#include "inet/clWinInet.h"
+
+#include <QDateTime>
+#include <QThread>
+
+#include <condition_variable>
+
+namespace {
+
+const QString defaultInternetAgent = QStringLiteral("Mozilla/4.0 (compatible; Vortlane download engine)");
+
+int priorityLevel(TclProcessPriority APriority) {
+    switch (APriority) {
+    case ppLower:
+        return -1;
+    case ppHigher:
+        return 1;
+    case ppNormal:
+        break;
+    }
+    return 0;
+}
+
+// FILETIME counts 100 ns since 1601-01-01 UTC; 0 when it does not make a date.
+TDateTime localDateTimeFromFileTime(const FILETIME &AFileTime) {
+    const qint64 ticks = (static_cast<qint64>(AFileTime.dwHighDateTime) << 32) | AFileTime.dwLowDateTime;
+    if (ticks <= 0)
+        return 0;
+    const QDateTime epoch(QDate(1601, 1, 1), QTime(0, 0), Qt::UTC);
+    const QDateTime utc = epoch.addMSecs(ticks / 10000);
+    if (!utc.isValid())
+        return 0;
+    return DateTimeFromQDateTime(utc.toLocalTime());
+}
+
+} // namespace
+
+struct TclCustomThreader::TclEndState {
+    // The creating thread: a Wait there runs its event loop and must be told to look again.
+    QThread *const FBaseThread = QThread::currentThread();
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    bool FEnded = false;
+
+    void MarkEnded() {
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            FEnded = true;
+        }
+        FChanged.notify_all();
+        WakeDispatchingWait(FBaseThread);
+    }
+    bool Ended() {
+        std::lock_guard<std::mutex> lock(FLock);
+        return FEnded;
+    }
+};
+
+TclCustomThreader::TclCustomThreader(const QString &AURL, TclStream *ADataStream)
+    : FDataStream(ADataStream), FURL(AURL), FInternetAgent(defaultInternetAgent),
+      FSynchronizer(std::make_unique<TclThreadSynchronizer>()), FEndState(std::make_shared<TclEndState>()) {}
+
+TclCustomThreader::~TclCustomThreader() {
+    SetConnection(nullptr);
+    // A threader freed by its owner after Wait: the thread function has returned or is returning.
+    if (FThread.joinable())
+        FThread.join();
+}
+
+void TclCustomThreader::SetURLParser(const TclUrlParser &AValue) { FURLParser.Assign(AValue); }
+
+TclResourceInfo *TclCustomThreader::ResourceInfo() const {
+    return FResourceInfo ? FResourceInfo : FSelfResourceInfo.get();
+}
+
+void TclCustomThreader::SetResourceInfo(TclResourceInfo *AValue) {
+    if (AValue == FResourceInfo)
+        return;
+    FSelfResourceInfo.reset();
+    FResourceInfo = AValue;
+}
+
+TclInternetConnection *TclCustomThreader::Connection() {
+    std::lock_guard<std::mutex> lock(FConnectionAccessor);
+    if (FConnection)
+        return FConnection;
+    if (!FSelfConnection)
+        FSelfConnection = std::make_unique<TclInternetConnection>();
+    return FSelfConnection.get();
+}
+
+void TclCustomThreader::SetConnection(TclInternetConnection *AValue) {
+    std::unique_ptr<TclInternetConnection> released;
+    {
+        std::lock_guard<std::mutex> lock(FConnectionAccessor);
+        FConnection = AValue;
+        released = std::move(FSelfConnection);
+    }
+    // Freed outside the lock: closing ends the connection's worker, and Stop must not wait on that.
+}
+
+void TclCustomThreader::SetBatchSize(qint32 AValue) {
+    if (AValue > 0)
+        FBatchSize = AValue;
+}
+
+void TclCustomThreader::Perform() {
+    // Read before the start: with FreeOnTerminate the object may be gone as soon as the thread runs.
+    const bool freeOnEnd = FFreeOnTerminate;
+    std::thread thread([this, freeOnEnd, endState = FEndState] {
+        ThreadBody();
+        if (freeOnEnd)
+            delete this;
+        endState->MarkEnded();
+    });
+    if (freeOnEnd)
+        thread.detach();
+    else
+        FThread = std::move(thread);
+}
+
+void TclCustomThreader::ThreadBody() {
+    SetCurrentThreadPriorityLevel(priorityLevel(FPriority));
+    Execute();
+    try {
+        DoTerminate();
+    } catch (...) {
+        // The end notification has no one left to report a failure to.
+    }
+}
+
+void TclCustomThreader::Execute() {
+    try {
+        FResponseHeader.clear();
+        qint32 triesLeft = FTryCount;
+        ChangeStatus(psProcess);
+        ParseUrl();
+        for (;;) {
+            try {
+                RunJob();
+                break;
+            } catch (const EclInternetError &) {
+                if (--triesLeft < 1)
+                    throw;
+                (void)FSleepEvent.Wait(AdjustTimeOut(FReconnectAfter));
+            }
+        }
+        if (Terminated())
+            ChangeStatus(psTerminated);
+        else if (!FLastError.isEmpty())
+            ChangeStatus(psErrors);
+        else
+            ChangeStatus(psSuccess);
+        return;
+    } catch (const EclInternetError &error) {
+        RecordAndFail(QString::fromUtf8(error.what()), error.ErrorCode());
+    } catch (const std::exception &error) {
+        RecordAndFail(QString::fromUtf8(error.what()), 0);
+    } catch (...) {
+        RecordAndFail(QStringLiteral("Unknown error"), 0);
+    }
+}
+
+void TclCustomThreader::RecordAndFail(const QString &AError, qint32 ACode) {
+    // An event handler may throw again here; no exception leaves the thread.
+    try {
+        RecordError(AError, QString(), ACode);
+    } catch (...) {
+    }
+    try {
+        ChangeStatus(psFailed);
+    } catch (...) {
+    }
+}
+
+void TclCustomThreader::DoTerminate() {
+    if (OnTerminate)
+        Synchronize([this] { OnTerminate(this); });
+}
+
+void TclCustomThreader::Synchronize(const std::function<void()> &AMethod) { FSynchronizer->Synchronize(AMethod); }
+
+void TclCustomThreader::Stop() {
+    FTerminated.store(true, std::memory_order_release);
+    FSleepEvent.Set();
+    AbortConnection();
+}
+
+void TclCustomThreader::AbortConnection() {
+    // Only a connection that exists can have a call in progress; none is made here for the purpose.
+    std::lock_guard<std::mutex> lock(FConnectionAccessor);
+    if (TclInternetConnection *connection = FConnection ? FConnection : FSelfConnection.get())
+        connection->Terminate();
+}
+
+void TclCustomThreader::Wait() {
+    const std::shared_ptr<TclEndState> endState = FEndState;
+    if (FSynchronizer->SyncBaseThreadID() == QThread::currentThreadId()) {
+        DispatchingWait([&endState] { return endState->Ended(); });
+    } else {
+        std::unique_lock<std::mutex> lock(endState->FLock);
+        endState->FChanged.wait(lock, [&endState] { return endState->FEnded; });
+    }
+}
+
+void TclCustomThreader::ParseUrl() {
+    if (!FURLParser.AbsoluteUri().isEmpty())
+        return;
+    FURLParser.Parse(FURL);
+    Synchronize([this] {
+        if (OnUrlParsing)
+            OnUrlParsing(this, FURLParser);
+    });
+    if (FURLParser.AbsoluteUri().isEmpty()) {
+        // The parser sets no error code of its own; a bad URL gets a clear one.
+        SetLastError(ERROR_INTERNET_INVALID_URL);
+        throw EclInternetError::CreateByLastError();
+    }
+    FURL = FURLParser.AbsoluteUri();
+}
+
+void TclCustomThreader::RecordError(const QString &AError, const QString &AAddition, qint32 ACode) {
+    if (Terminated())
+        return;
+    FLastError = AError;
+    FLastErrorCode = ACode;
+    if (FLastError.isEmpty()) {
+        FLastErrorCode = static_cast<qint32>(GetLastError());
+        FLastError = EclInternetError::GetLastErrorText(FLastErrorCode);
+    }
+    if (!AAddition.isEmpty())
+        FLastError += QStringLiteral(": ") + AAddition;
+    Synchronize([this] {
+        if (OnError)
+            OnError(this, FLastError, FLastErrorCode);
+    });
+}
+
+void TclCustomThreader::ChangeStatus(TclProcessStatus AStatus) {
+    if (AStatus == Status())
+        return;
+    FStatus.store(AStatus, std::memory_order_release);
+    Synchronize([this] {
+        if (OnStatusChanged)
+            OnStatusChanged(this, Status());
+    });
+}
+
+QString TclCustomThreader::ProxyText() const {
+    QString scheme;
+    QString server;
+    int port = 0;
+    switch (FURLParser.UrlType()) {
+    case utFTP:
+        scheme = QStringLiteral("ftp");
+        server = FFtpProxySettings.Server();
+        port = FFtpProxySettings.Port();
+        break;
+    case utHTTP:
+    case utHTTPS:
+        scheme = FURLParser.UrlType() == utHTTP ? QStringLiteral("http") : QStringLiteral("https");
+        server = FHttpProxySettings.Server();
+        port = FHttpProxySettings.Port();
+        break;
+    default:
+        return QString();
+    }
+    if (server.isEmpty())
+        return QString();
+    const QString lowerServer = server.toLower();
+    if (!lowerServer.startsWith(QStringLiteral("http")) && !lowerServer.startsWith(QStringLiteral("ftp")))
+        server = scheme + QStringLiteral("://") + server;
+    return QStringLiteral("%1=%2:%3").arg(scheme, server).arg(port);
+}
+
+void TclCustomThreader::RunJob() {
+    TclInternetOpenAction *open = Connection()->GetActionByClass<TclInternetOpenAction>();
+    TclConnectAction *connect = nullptr;
+    try {
+        if (!open) {
+            const QString proxy = ProxyText();
+            open = new TclInternetOpenAction(Connection(), FInternetAgent,
+                                             proxy.isEmpty() ? INTERNET_OPEN_TYPE_PRECONFIG
+                                                             : INTERNET_OPEN_TYPE_PROXY,
+                                             proxy, FProxyBypass, 0);
+            open->FireAction(-1, false);
+        }
+        if (!Terminated()) {
+            connect = Connection()->GetActionByClass<TclConnectAction>();
+            if (!connect) {
+                const bool isFtp = FURLParser.UrlType() == utFTP;
+                connect = new TclConnectAction(
+                    Connection(), open->hResource(), FURLParser.Host(), static_cast<INTERNET_PORT>(FURLParser.Port()),
+                    isFtp ? FURLParser.UserName() : QString(), isFtp ? FURLParser.Password() : QString(),
+                    isFtp ? INTERNET_SERVICE_FTP : INTERNET_SERVICE_HTTP,
+                    isFtp && FPassiveFTPMode ? INTERNET_FLAG_PASSIVE : 0);
+                connect->FireAction(AdjustTimeOut(FTimeOut), false);
+            }
+            if (!Terminated()) {
+                switch (FURLParser.UrlType()) {
+                case utFTP:
+                    TransferFtp(connect);
+                    break;
+                case utHTTP:
+                case utHTTPS:
+                    TransferHttp(connect);
+                    break;
+                default:
+                    break;
+                }
+            }
+        }
+    } catch (...) {
+        ReleaseAction(connect);
+        ReleaseAction(open);
+        throw;
+    }
+    ReleaseAction(connect);
+    ReleaseAction(open);
+}
+
+void TclCustomThreader::ReleaseAction(TclInternetAction *AAction) {
+    if (!FKeepConnection)
+        delete AAction;
+}
+
+void TclCustomThreader::TransferHttp(TclConnectAction *AConnect) { GetResourceInfoStep(AConnect); }
+
+void TclCustomThreader::TransferFtp(TclConnectAction *AConnect) { GetResourceInfoStep(AConnect); }
+
+void TclCustomThreader::GetResourceInfoStep(TclConnectAction *AConnect) {
+    if (Terminated())
+        return;
+    FSelfResourceInfo.reset();
+    if (FDoNotGetResourceInfo) {
+        EnsureResourceInfo();
+        return;
+    }
+    if (FResourceInfo)
+        return;
+    switch (FURLParser.UrlType()) {
+    case utFTP:
+        QueryFtpInfo(AConnect);
+        break;
+    case utHTTP:
+    case utHTTPS:
+        QueryHttpInfo(AConnect);
+        break;
+    default:
+        break;
+    }
+    if (!Terminated())
+        Synchronize([this] {
+            if (OnGetResourceInfo)
+                OnGetResourceInfo(this, ResourceInfo());
+        });
+}
+
+void TclCustomThreader::EnsureResourceInfo() {
+    if (!ResourceInfo())
+        FSelfResourceInfo = std::make_unique<TclResourceInfo>();
+    ResourceInfo()->SetName(FURLParser.Path());
+}
+
+void TclCustomThreader::QueryFtpInfo(TclConnectAction *AConnect) {
+    TclFtpOpenFileAction *openFile = Connection()->GetActionByClass<TclFtpOpenFileAction>();
+    if (!openFile) {
+        openFile = new TclFtpOpenFileAction(Connection(), AConnect->Internet(), AConnect->hResource(),
+                                            FURLParser.Path(), GENERIC_READ, FTP_TRANSFER_TYPE_BINARY);
+        try {
+            openFile->FireAction(AdjustTimeOut(FTimeOut), false);
+        } catch (...) {
+            ReleaseAction(openFile);
+            throw;
+        }
+    }
+    if (Terminated()) {
+        ReleaseAction(openFile);
+        return;
+    }
+    try {
+        TclFtpGetFileSizeAction size(Connection(), openFile->Internet(), openFile->hResource());
+        size.FireAction(AdjustTimeOut(FTimeOut), false);
+        EnsureResourceInfo();
+        ResourceInfo()->SetSize(size.FileSize());
+    } catch (...) {
+        ReleaseAction(openFile);
+        throw;
+    }
+    ReleaseAction(openFile);
+    if (Terminated())
+        return;
+    try {
+        TclFtpFindFirstFileAction find(Connection(), AConnect->Internet(), AConnect->hResource(), FURLParser.Path(),
+                                       INTERNET_FLAG_RELOAD);
+        find.FireAction(AdjustTimeOut(FTimeOut), false);
+        EnsureResourceInfo();
+        const TDateTime date = localDateTimeFromFileTime(find.lpFindFileData().ftLastWriteTime);
+        if (date > 0)
+            ResourceInfo()->SetDate(date);
+    } catch (const EclInternetError &) {
+        // The date is optional: a server that cannot list the file keeps the date as it was.
+    }
+}

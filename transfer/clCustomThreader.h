@@ -1,0 +1,212 @@
+#pragma once
+// The worker thread of the transfer layer: one job against one URL, with the retry policy of the whole job,
+// its status and error reporting, and every event carried to the thread that created it.
+
+#include "transfer/clProcessStatus.h"
+
+#include "httpkit/clCertificate.h"
+#include "inet/clDCUtils.h"
+#include "inet/clEvents.h"
+#include "httpkit/clHttpResponseHeader.h"
+#include "inet/clInternetActions.h"
+#include "inet/clInternetConnection.h"
+#include "httpkit/clProxySettings.h"
+#include "inet/clSyncUtils.h"
+#include "httpkit/clUrlParser.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class TclStream;
+
+enum TclProcessPriority : quint8 { ppLower, ppNormal, ppHigher };
+
+class TclCustomThreader;
+
+using TclOnStatusChanged = std::function<void(TclCustomThreader *Sender, TclProcessStatus Status)>;
+using TclOnError = std::function<void(TclCustomThreader *Sender, const QString &Error, qint32 ErrorCode)>;
+using TclOnGetResourceInfo = std::function<void(TclCustomThreader *Sender, TclResourceInfo *ResourceInfo)>;
+using TclOnUrlParsing = std::function<void(TclCustomThreader *Sender, TclUrlParser &AURLComponents)>;
+using TclOnDataItemProceed =
+    std::function<void(TclCustomThreader *Sender, TclResourceInfo *ResourceInfo, qint64 BytesProceed,
+                       const char *CurrentData, qint32 CurrentDataSize)>;
+using TclOnThreaderTerminate = std::function<void(TclCustomThreader *Sender)>;
+
+class TclCustomThreader {
+public:
+    // Created suspended: nothing runs before Perform.
+    TclCustomThreader(const QString &AURL, TclStream *ADataStream);
+    virtual ~TclCustomThreader();
+    TclCustomThreader(const TclCustomThreader &) = delete;
+    TclCustomThreader &operator=(const TclCustomThreader &) = delete;
+
+    // Starts the thread. With FreeOnTerminate the object deletes itself once OnTerminate was delivered: the
+    // caller must not touch it after its end event, except through a Wait begun before.
+    virtual void Perform();
+    // Any thread, any time: the pause and the internet call in progress end at once.
+    void Stop();
+    // Returns when the thread has ended. On the synchronizer's base thread the wait keeps serving the
+    // events the ending thread still hands over.
+    void Wait();
+    bool Terminated() const { return FTerminated.load(std::memory_order_acquire); }
+
+    const QStringList &RequestHeader() const { return FRequestHeader; }
+    void SetRequestHeader(const QStringList &AValue) { FRequestHeader = AValue; }
+    const QStringList &ResponseHeader() const { return FResponseHeader; }
+    TclProcessStatus Status() const { return FStatus.load(std::memory_order_acquire); }
+    const QString &LastError() const { return FLastError; }
+    qint32 LastErrorCode() const { return FLastErrorCode; }
+    bool DoNotGetResourceInfo() const { return FDoNotGetResourceInfo; }
+    void SetDoNotGetResourceInfo(bool AValue) { FDoNotGetResourceInfo = AValue; }
+    bool PassiveFTPMode() const { return FPassiveFTPMode; }
+    void SetPassiveFTPMode(bool AValue) { FPassiveFTPMode = AValue; }
+    qint64 BytesToProceed() const { return FBytesToProceed; }
+    void SetBytesToProceed(qint64 AValue) { FBytesToProceed = AValue; }
+    qint64 ResourcePos() const { return FResourcePos; }
+    void SetResourcePos(qint64 AValue) { FResourcePos = AValue; }
+    TclUrlParser &URLParser() { return FURLParser; }
+    void SetURLParser(const TclUrlParser &AValue);
+    TclResourceInfo *ResourceInfo() const;
+    void SetResourceInfo(TclResourceInfo *AValue);
+    // The lock of the owner around the data stream, held for one positioning and one write.
+    std::mutex *DataAccessor() const { return FDataAccessor; }
+    void SetDataAccessor(std::mutex *AValue) { FDataAccessor = AValue; }
+    TclInternetConnection *Connection();
+    void SetConnection(TclInternetConnection *AValue);
+    bool KeepConnection() const { return FKeepConnection; }
+    void SetKeepConnection(bool AValue) { FKeepConnection = AValue; }
+    qint32 BatchSize() const { return FBatchSize; }
+    void SetBatchSize(qint32 AValue);
+    qint32 TryCount() const { return FTryCount; }
+    void SetTryCount(qint32 AValue) { FTryCount = AValue; }
+    qint32 TimeOut() const { return FTimeOut; }
+    void SetTimeOut(qint32 AValue) { FTimeOut = AValue; }
+    qint32 ReconnectAfter() const { return FReconnectAfter; }
+    void SetReconnectAfter(qint32 AValue) { FReconnectAfter = AValue; }
+    TclCertificateVerifyFlags CertificateFlags() const { return FCertificateFlags; }
+    void SetCertificateFlags(TclCertificateVerifyFlags AValue) { FCertificateFlags = AValue; }
+    bool UseInternetErrorDialog() const { return FUseInternetErrorDialog; }
+    void SetUseInternetErrorDialog(bool AValue) { FUseInternetErrorDialog = AValue; }
+    const QString &ProxyBypass() const { return FProxyBypass; }
+    void SetProxyBypass(const QString &AValue) { FProxyBypass = AValue; }
+    const TclHttpProxySettings &HttpProxySettings() const { return FHttpProxySettings; }
+    void SetHttpProxySettings(const TclHttpProxySettings &AValue) { FHttpProxySettings = AValue; }
+    const TclFtpProxySettings &FtpProxySettings() const { return FFtpProxySettings; }
+    void SetFtpProxySettings(const TclFtpProxySettings &AValue) { FFtpProxySettings = AValue; }
+    const QString &InternetAgent() const { return FInternetAgent; }
+    void SetInternetAgent(const QString &AValue) { FInternetAgent = AValue; }
+    bool AllowCompression() const { return FAllowCompression; }
+    void SetAllowCompression(bool AValue) { FAllowCompression = AValue; }
+    TclProcessPriority Priority() const { return FPriority; }
+    void SetPriority(TclProcessPriority AValue) { FPriority = AValue; }
+    bool FreeOnTerminate() const { return FFreeOnTerminate; }
+    void SetFreeOnTerminate(bool AValue) { FFreeOnTerminate = AValue; }
+    const QString &URL() const { return FURL; }
+
+    // The proxy entry given to the internet open for the URL type of the parser ("scheme=server:port"),
+    // empty when no proxy serves that type.
+    QString ProxyText() const;
+
+    TclOnDataItemProceed OnDataItemProceed;
+    TclOnError OnError;
+    TclGetCertificateEvent OnGetCertificate;
+    TclOnGetResourceInfo OnGetResourceInfo;
+    TclOnStatusChanged OnStatusChanged;
+    TclOnUrlParsing OnUrlParsing;
+    TclOnThreaderTerminate OnTerminate;
+
+protected:
+    virtual void QueryHttpInfo(TclConnectAction *AConnect);
+    virtual void QueryFtpInfo(TclConnectAction *AConnect);
+    virtual void TransferHttp(TclConnectAction *AConnect);
+    virtual void TransferFtp(TclConnectAction *AConnect);
+    virtual void RunJob();
+    virtual void AbortConnection();
+    virtual qint32 AdjustTimeOut(qint32 ATimeOut) { return ATimeOut; }
+
+    // The step shared by both transfers of this class: ask the server about the resource unless the owner
+    // already knows it.
+    void GetResourceInfoStep(TclConnectAction *AConnect);
+    void EnsureResourceInfo();
+    void ParseUrl();
+    void RecordError(const QString &AError, const QString &AAddition, qint32 ACode);
+    void ChangeStatus(TclProcessStatus AStatus);
+    void ReleaseAction(TclInternetAction *AAction);
+    // Runs AMethod on the base thread and waits for it; an exception it throws comes back here.
+    void Synchronize(const std::function<void()> &AMethod);
+
+    // The HTTP exchange.
+    quint32 RequestFlags() const;
+    // A new request for the parser's path on AConnect, opened with RequestFlags.
+    std::unique_ptr<TclHttpOpenRequestAction> OpenRequest(TclConnectAction *AConnect, const QString &AVerb);
+    // The status code of this threader's own last answer; AKnown false when it cannot be read.
+    qint32 QueryStatusCode(TclHttpOpenRequestAction *ARequest, bool &AKnown) const;
+    void AddRequestHeaders(TclHttpOpenRequestAction *ARequest);
+    void SendWithAuthentication(TclHttpOpenRequestAction *ARequest);
+    void SendRequest(TclHttpOpenRequestAction *ARequest, TclHttpSendRequestAction *ASend);
+    bool HandleSendError(TclHttpOpenRequestAction *ARequest, qint32 ACode);
+    void ApplyCertificateFlags(TclHttpOpenRequestAction *ARequest);
+    void SupplyClientCertificate(TclHttpOpenRequestAction *ARequest);
+    void CheckResponse(TclHttpOpenRequestAction *ARequest);
+    void ReadResponseHeaders(TclHttpOpenRequestAction *ARequest);
+    void ParseResponseHeaders(TclHttpOpenRequestAction *ARequest);
+    void SetServerCredentials(TclHttpOpenRequestAction *ARequest);
+    void SetProxyCredentials(TclHttpOpenRequestAction *ARequest);
+
+    TclStream *FDataStream;
+    qint32 FBatchSize = 8192;
+    qint32 FTimeOut = 5000;
+    qint64 FBytesToProceed = -1;
+    qint64 FResourcePos = 0;
+    QStringList FRequestHeader;
+    TclUrlParser FURLParser;
+
+private:
+    struct TclEndState;
+
+    void ThreadBody();
+    void Execute();
+    void DoTerminate();
+    void RecordAndFail(const QString &AError, qint32 ACode);
+
+    QString FURL;
+    QString FLastError;
+    qint32 FLastErrorCode = 0;
+    qint32 FTryCount = 5;
+    std::unique_ptr<TclInternetConnection> FSelfConnection;
+    TclInternetConnection *FConnection = nullptr;
+    std::atomic<TclProcessStatus> FStatus{psUnknown};
+    TclCertificateVerifyFlags FCertificateFlags{};
+    bool FUseInternetErrorDialog = false;
+    TclCertificate *FCertificate = nullptr;
+    bool FCertificateHandled = false;
+    QString FProxyBypass;
+    QString FInternetAgent;
+    std::unique_ptr<TclResourceInfo> FSelfResourceInfo;
+    std::mutex *FDataAccessor = nullptr;
+    std::mutex FConnectionAccessor;
+    bool FKeepConnection = false;
+    bool FPassiveFTPMode = false;
+    qint32 FReconnectAfter = 5000;
+    TclAutoResetEvent FSleepEvent;
+    bool FAllowCompression = false;
+    std::unique_ptr<TclThreadSynchronizer> FSynchronizer;
+    bool FDoNotGetResourceInfo = false;
+    TclFtpProxySettings FFtpProxySettings;
+    TclHttpProxySettings FHttpProxySettings;
+    QStringList FResponseHeader;
+    TclResourceInfo *FResourceInfo = nullptr;
+
+    TclProcessPriority FPriority = ppNormal;
+    bool FFreeOnTerminate = false;
+    std::atomic<bool> FTerminated{false};
+    std::thread FThread;
+    // Outlives the object, so that a Wait begun before a self-freeing end stays valid.
+    std::shared_ptr<TclEndState> FEndState;
+};

@@ -1,0 +1,200 @@
+#include "transfer/clDownLoadThreader.h"
+
+#include "transfer/clStream.h"
+
+#include "inet/clWinInet.h"
+
+#include <QRegularExpression>
+
+#include <cerrno>
+
+namespace {
+
+// An answer that cannot serve the part: the attempt fails and is run again.
+[[noreturn]] void failInvalidAnswer(const QString &AText) {
+    throw EclInternetError(AText, static_cast<qint32>(ERROR_HTTP_INVALID_SERVER_RESPONSE));
+}
+
+// The first byte of a "Content-Range: bytes <first>-<last>/<size>" value; -1 when the value has none.
+qint64 contentRangeStart(const QString &AValue) {
+    static const QRegularExpression pattern(QStringLiteral("^\\s*bytes\\s+(\\d+)\\s*-"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = pattern.match(AValue);
+    bool isNumber = false;
+    const qint64 start = match.hasMatch() ? match.captured(1).toLongLong(&isNumber) : -1;
+    return isNumber ? start : -1;
+}
+
+} // namespace
+
+TclDownLoadThreader::TclDownLoadThreader(const QString &AURL, TclStream *ADataStream, bool AIsGetResourceInfo)
+    : TclCustomThreader(AURL, ADataStream), FIsGetResourceInfo(AIsGetResourceInfo) {}
+
+void TclDownLoadThreader::RemoveContentHeaders() {
+    for (qsizetype i = FRequestHeader.size() - 1; i >= 0; --i)
+        if (FRequestHeader.at(i).toLower().contains(QStringLiteral("content-")))
+            FRequestHeader.removeAt(i);
+}
+
+QString TclDownLoadThreader::RangeHeader() const {
+    if (!Bounded())
+        return QString();
+    return QStringLiteral("Range: bytes=%1-%2").arg(FResourcePos).arg(FResourcePos + FBytesToProceed);
+}
+
+void TclDownLoadThreader::AddRangeHeader(TclHttpOpenRequestAction *ARequest, bool AReplace) {
+    if (!Bounded())
+        return;
+    const QByteArray header = RangeHeader().toUtf8();
+    // A reused request still carries the range of the run that made it; this run asks for its own.
+    const quint32 modifiers = AReplace ? HTTP_ADDREQ_FLAG_REPLACE | HTTP_ADDREQ_FLAG_ADD : HTTP_ADDREQ_FLAG_ADD_IF_NEW;
+    (void)HttpAddRequestHeaders(ARequest->hResource(), header.constData(), static_cast<qint32>(header.size()),
+                                modifiers);
+}
+
+void TclDownLoadThreader::TransferHttp(TclConnectAction *AConnect) {
+    RemoveContentHeaders();
+    GetResourceInfoStep(AConnect);
+    if (FIsGetResourceInfo || FBytesToProceed == 0 || Terminated())
+        return;
+    TclHttpOpenRequestAction *request = Connection()->GetActionByClass<TclHttpOpenRequestAction>();
+    const bool reused = request != nullptr;
+    if (!reused)
+        request = OpenRequest(AConnect, QStringLiteral("GET")).release();
+    try {
+        if (!Terminated()) {
+            AddRequestHeaders(request);
+            AddRangeHeader(request, reused);
+            SendWithAuthentication(request);
+            if (!Terminated()) {
+                CheckRangeResponse(request);
+                if (DoNotGetResourceInfo()) {
+                    ParseResponseHeaders(request);
+                    Synchronize([this] {
+                        if (OnGetResourceInfo)
+                            OnGetResourceInfo(this, ResourceInfo());
+                    });
+                }
+                ReadData(request, 0);
+            }
+        }
+    } catch (...) {
+        ReleaseAction(request);
+        throw;
+    }
+    ReleaseAction(request);
+}
+
+void TclDownLoadThreader::CheckRangeResponse(TclHttpOpenRequestAction *ARequest) {
+    if (!Bounded())
+        return;
+    bool known = false;
+    const qint32 code = QueryStatusCode(ARequest, known);
+    if (!known)
+        return;
+    if (code == 200 && FResourcePos > 0)
+        failInvalidAnswer(QStringLiteral("The server ignored the range request for position %1 and sent the "
+                                         "whole resource")
+                              .arg(FResourcePos));
+    if (code != 206)
+        return;
+    const qint64 start = contentRangeStart(TclHttpResponseHeader(ResponseHeader()).ContentRange());
+    if (start != FResourcePos)
+        failInvalidAnswer(QStringLiteral("The server answered the range request for position %1 with data from "
+                                         "position %2")
+                              .arg(FResourcePos)
+                              .arg(start));
+}
+
+void TclDownLoadThreader::TransferFtp(TclConnectAction *AConnect) {
+    GetResourceInfoStep(AConnect);
+    if (FIsGetResourceInfo || FBytesToProceed == 0 || Terminated())
+        return;
+    TclFtpOpenFileAction *file = Connection()->GetActionByClass<TclFtpOpenFileAction>();
+    try {
+        if (!file) {
+            file = new TclFtpOpenFileAction(Connection(), AConnect->Internet(), AConnect->hResource(),
+                                            FURLParser.Path(), GENERIC_READ, FTP_TRANSFER_TYPE_BINARY);
+            file->FireAction(AdjustTimeOut(FTimeOut), false);
+        }
+        // The file is always read from its first byte; a bounded part that starts later skips to its start.
+        if (!Terminated())
+            ReadData(file, Bounded() ? FResourcePos : 0);
+    } catch (...) {
+        ReleaseAction(file);
+        throw;
+    }
+    ReleaseAction(file);
+}
+
+void TclDownLoadThreader::ReadData(TclInternetResourceAction *AResource, qint64 ASkip) {
+    if (!Bounded()) {
+        // The whole resource comes again from its first byte: the writing and the progress start over.
+        FResourcePos = 0;
+        FTotalDownloaded = 0;
+    }
+    FDataProceed.assign(static_cast<size_t>(FBatchSize) + 1, '\0');
+    struct BufferRelease {
+        std::vector<char> &FBuffer;
+        ~BufferRelease() { std::vector<char>().swap(FBuffer); }
+    } bufferRelease{FDataProceed};
+    TclInternetReadFileAction read(Connection(), AResource->Internet(), AResource->hResource(),
+                                   FDataProceed.data());
+    qint64 skipLeft = ASkip;
+    for (;;) {
+        qint64 toRead = FBatchSize;
+        if (skipLeft > 0)
+            toRead = qMin(toRead, skipLeft);
+        else if (Bounded())
+            toRead = qMin(toRead, FBytesToProceed - FTotalDownloaded);
+        if (toRead <= 0)
+            break; // the part is complete: no read of 0 bytes is asked for
+        read.SetdwNumberOfBytesToRead(static_cast<quint32>(toRead));
+        read.FireAction(AdjustTimeOut(FTimeOut), false);
+        FDataProceedSize = static_cast<qint32>(read.lpdwNumberOfBytesRead());
+        if (FDataProceedSize == 0)
+            break;
+        FDataProceed[static_cast<size_t>(FDataProceedSize)] = '\0';
+        if (skipLeft > 0) {
+            skipLeft -= FDataProceedSize;
+        } else {
+            if (FDataStream)
+                WriteBatch();
+            FTotalDownloaded += FDataProceedSize;
+            FResourcePos += FDataProceedSize;
+            Synchronize([this] {
+                if (OnDataItemProceed)
+                    OnDataItemProceed(this, ResourceInfo(), FResourcePos, FDataProceed.data(), FDataProceedSize);
+            });
+        }
+        if (Terminated())
+            break;
+    }
+    if (Bounded() && FTotalDownloaded < FBytesToProceed && !Terminated())
+        throw EclInternetError(QStringLiteral("The answer ended after %1 of the %2 bytes of the part")
+                                   .arg(FTotalDownloaded)
+                                   .arg(FBytesToProceed),
+                               static_cast<qint32>(ERROR_INTERNET_CONNECTION_ABORTED));
+}
+
+void TclDownLoadThreader::WriteBatch() {
+    qint64 written = 0;
+    int errorCode = 0;
+    {
+        // Held for the positioning and the write only: the parts of one download share the stream.
+        std::unique_lock<std::mutex> lock;
+        if (DataAccessor())
+            lock = std::unique_lock<std::mutex>(*DataAccessor());
+        FDataStream->SetPosition(FResourcePos);
+        written = FDataStream->Write(FDataProceed.data(), FDataProceedSize);
+        if (written < FDataProceedSize)
+            errorCode = FDataStream->LastErrorCode();
+    }
+    if (written < FDataProceedSize) {
+        if (errorCode == 0)
+            errorCode = EIO;
+        throw EclInternetError(QStringLiteral("Cannot write the downloaded data: %1")
+                                   .arg(TclStream::SystemErrorText(errorCode)),
+                               errorCode);
+    }
+}

@@ -1,0 +1,38 @@
+#pragma once
+// The threader that fetches one part of a resource into the download's shared stream, or, as the
+// information job, only asks the server about the resource.
+
+#include "transfer/clCustomThreader.h"
+
+#include <vector>
+
+class TclDownLoadThreader : public TclCustomThreader {
+public:
+    TclDownLoadThreader(const QString &AURL, TclStream *ADataStream, bool AIsGetResourceInfo);
+
+    // Drops every "content-" line of RequestHeader: neither the information nor the data request has a body.
+    void RemoveContentHeaders();
+    // "Range: bytes=<ResourcePos>-<ResourcePos + BytesToProceed>"; empty for a part without bound. The end is
+    // one past the part: ReadData, not the range, holds the part to its length.
+    QString RangeHeader() const;
+
+protected:
+    void TransferHttp(TclConnectAction *AConnect) override;
+    void TransferFtp(TclConnectAction *AConnect) override;
+
+private:
+    // AReplace: the request is reused from an earlier run and carries that run's range.
+    void AddRangeHeader(TclHttpOpenRequestAction *ARequest, bool AReplace);
+    // A data answer that does not start where the part does would be written at the wrong place.
+    void CheckRangeResponse(TclHttpOpenRequestAction *ARequest);
+    // Copies the body of AResource into the stream. ASkip bytes at its start are read and dropped: a source
+    // that always starts at the resource's first byte serves a part that starts later.
+    void ReadData(TclInternetResourceAction *AResource, qint64 ASkip);
+    void WriteBatch();
+    bool Bounded() const { return FBytesToProceed >= 0; }
+
+    bool FIsGetResourceInfo;
+    std::vector<char> FDataProceed;
+    qint32 FDataProceedSize = 0;
+    qint64 FTotalDownloaded = 0;
+};

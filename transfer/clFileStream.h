@@ -1,0 +1,22 @@
+#pragma once
+// A file as a stream, written with positioned writes: one system call per write, nothing allocated.
+
+#include "clNativeFile.h"
+#include "clStream.h"
+
+class TclFileStream : public TclStream {
+public:
+    // Throws EclStreamError with the system's text.
+    TclFileStream(const QString &AFileName, TclFileOpenMode AMode);
+
+    qint64 Size() const override;
+    // Sets the file's length; new bytes read as zero.
+    void SetSize(qint64 ASize) override;
+    qint64 Read(void *ABuffer, qint64 ACount) override;
+    qint64 Write(const void *ABuffer, qint64 ACount) override;
+
+    QString FileName() const { return FFile.FileName(); }
+
+private:
+    TclNativeFile FFile;
+};

@@ -1,0 +1,90 @@
+#include "clNativeFile.h"
+
+#include "clStream.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+// Positioned transfers may move fewer bytes than asked for (signals, pipes, limits); the rest is tried
+// again, so a shortfall only ever means an error (or the end of the file when reading).
+template <typename Transfer> qint64 transferAll(qint64 ACount, int &AErrorCode, Transfer transfer) {
+    qint64 done = 0;
+    AErrorCode = 0;
+    while (done < ACount) {
+        const ssize_t moved = transfer(done);
+        if (moved > 0) {
+            done += moved;
+        } else if (moved == 0) {
+            break;
+        } else if (errno != EINTR) {
+            AErrorCode = errno;
+            break;
+        }
+    }
+    return done;
+}
+} // namespace
+
+TclNativeFile::TclNativeFile(const QString &AFileName, TclFileOpenMode AMode) : FFileName(AFileName) {
+    const int flags = O_RDWR | O_CLOEXEC | (AMode == fmCreate ? O_CREAT | O_TRUNC : 0);
+    do {
+        FHandle = ::open(QFile::encodeName(AFileName).constData(), flags, 0666);
+    } while (FHandle < 0 && errno == EINTR);
+    if (FHandle < 0)
+        throw EclStreamError::FromErrno(QStringLiteral("Cannot open \"%1\"").arg(AFileName), errno);
+}
+
+TclNativeFile::~TclNativeFile() {
+    ::close(FHandle);
+}
+
+qint64 TclNativeFile::ReadAt(qint64 APosition, void *ABuffer, qint64 ACount, int &AErrorCode) const {
+    return transferAll(ACount, AErrorCode, [&](qint64 done) {
+        return ::pread(FHandle, static_cast<char *>(ABuffer) + done, ACount - done, APosition + done);
+    });
+}
+
+qint64 TclNativeFile::WriteAt(qint64 APosition, const void *ABuffer, qint64 ACount, int &AErrorCode) const {
+    const qint64 written = transferAll(ACount, AErrorCode, [&](qint64 done) {
+        return ::pwrite(FHandle, static_cast<const char *>(ABuffer) + done, ACount - done, APosition + done);
+    });
+    // A write that stores nothing without an error code would otherwise look like success.
+    if (written < ACount && AErrorCode == 0)
+        AErrorCode = EIO;
+    return written;
+}
+
+qint64 TclNativeFile::Size() const {
+    struct stat status {};
+    if (::fstat(FHandle, &status) != 0)
+        throw EclStreamError::FromErrno(QStringLiteral("Cannot read the size of \"%1\"").arg(FFileName),
+                                        errno);
+    return status.st_size;
+}
+
+void TclNativeFile::Truncate(qint64 ASize) const {
+    int result;
+    do {
+        result = ::ftruncate(FHandle, ASize);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0)
+        throw EclStreamError::FromErrno(QStringLiteral("Cannot set the size of \"%1\"").arg(FFileName),
+                                        errno);
+}
+
+void TclNativeFile::Reserve(qint64 ASize) const {
+    if (ASize <= 0)
+        return;
+    int result;
+    do {
+        result = ::posix_fallocate(FHandle, 0, ASize); // returns the error instead of setting errno
+    } while (result == EINTR);
+    if (result != 0)
+        throw EclStreamError::FromErrno(
+            QStringLiteral("Cannot reserve %1 bytes for \"%2\"").arg(ASize).arg(FFileName), result);
+}

@@ -1,0 +1,41 @@
+#include "clStream.h"
+
+#include <cstring>
+
+EclStreamError::EclStreamError(const QString &AMessage, int AErrorCode)
+    : std::runtime_error(AMessage.toStdString()), FErrorCode(AErrorCode) {}
+
+EclStreamError EclStreamError::FromErrno(const QString &AAction, int AErrorCode) {
+    return EclStreamError(AAction + QStringLiteral(": ") + TclStream::SystemErrorText(AErrorCode),
+                          AErrorCode);
+}
+
+void TclStream::SetPosition(qint64 APosition) {
+    if (APosition >= 0)
+        FPosition = APosition;
+}
+
+qint64 TclStream::Seek(qint64 AOffset, TclSeekOrigin AOrigin) {
+    switch (AOrigin) {
+    case soBeginning:
+        SetPosition(AOffset);
+        break;
+    case soCurrent:
+        SetPosition(FPosition + AOffset);
+        break;
+    case soEnd:
+        SetPosition(Size() + AOffset);
+        break;
+    }
+    return FPosition;
+}
+
+QString TclStream::LastErrorText() const {
+    return SystemErrorText(FLastErrorCode);
+}
+
+QString TclStream::SystemErrorText(int AErrorCode) {
+    // strerror_r in its GNU form returns the text, which need not be the buffer.
+    char buffer[256];
+    return QString::fromLocal8Bit(strerror_r(AErrorCode, buffer, sizeof buffer));
+}

@@ -23,5 +23,5 @@ QString AlbumApiHost() {
                  defaultAlbumApiHost);
         return QString::fromLatin1(defaultAlbumApiHost);
     }
-    return url.adjusted(QUrl::StripTrailingSlash).toString();
+    return url.adjusted(QUrl::RemovePath).toString();
 }

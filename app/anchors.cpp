@@ -64,8 +64,10 @@ private:
 
 void AnchorChild(QWidget *AChild, const QRect &ADesignRect, int AAnchors) {
     QWidget *parent = AChild->parentWidget();
-    auto *keeper = parent->findChild<AnchorKeeper *>(QString(), Qt::FindDirectChildrenOnly);
-    if (!keeper)
-        keeper = new AnchorKeeper(parent);
-    keeper->add(AChild, ADesignRect, AAnchors);
+    for (QObject *sibling : parent->children())
+        if (auto *keeper = dynamic_cast<AnchorKeeper *>(sibling)) {
+            keeper->add(AChild, ADesignRect, AAnchors);
+            return;
+        }
+    (new AnchorKeeper(parent))->add(AChild, ADesignRect, AAnchors);
 }

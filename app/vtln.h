@@ -2,7 +2,7 @@
 // TForm1: the tool's one window. The album query fills the track list lv2; the download list lv1 with its
 // settings and menus is driven by the download manager.
 
-#include "clHttp.h"
+#include "httpkit/clHttp.h"
 
 #include <QWidget>
 

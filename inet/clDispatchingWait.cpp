@@ -2,19 +2,19 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QTimer>
 
 bool DispatchingWait(const std::function<bool()> &ACondition, qint32 ATimeOut) {
-    const QDeadlineTimer deadline(ATimeOut); // negative: never expires
-    // Its expiry is one more event, which ends the last wait for events in time.
+    // The limit's expiry is itself an event, so it also ends the last wait for events.
+    bool expired = false;
     QTimer limit;
     if (ATimeOut >= 0) {
         limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, [&expired] { expired = true; });
         limit.start(ATimeOut);
     }
     while (!ACondition()) {
-        if (deadline.hasExpired())
+        if (expired)
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }

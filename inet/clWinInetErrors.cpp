@@ -22,7 +22,11 @@ enum : long {
     x509HostnameMismatch = 62,
 };
 
-quint32 certificateError(CURL *easy) {
+quint32 certificateError(CURL *easy, const char *errorBuffer) {
+    // libcurl checks the host name itself after the chain; with the chain check relaxed the chain's result
+    // is still recorded, so its own message tells the name mismatch apart.
+    if (errorBuffer && std::strstr(errorBuffer, "target host name"))
+        return ERROR_INTERNET_SEC_CERT_CN_INVALID;
     long verifyResult = 0;
     if (easy)
         curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
@@ -200,7 +204,7 @@ quint32 errorFromCurl(CURLcode result, CURL *easy, const char *errorBuffer) {
     case CURLE_SEND_ERROR:
         return ERROR_INTERNET_CONNECTION_RESET;
     case CURLE_PEER_FAILED_VERIFICATION:
-        return certificateError(easy);
+        return certificateError(easy, errorBuffer);
     case CURLE_SSL_CONNECT_ERROR:
         return clientCertificateRefused(errorBuffer) ? ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED
                                                      : ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
@@ -208,14 +212,13 @@ quint32 errorFromCurl(CURLcode result, CURL *easy, const char *errorBuffer) {
         return ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED;
     case CURLE_TOO_MANY_REDIRECTS:
         return ERROR_HTTP_REDIRECT_FAILED;
-    case CURLE_UNSUPPORTED_PROTOCOL:
-        return ERROR_INTERNET_UNRECOGNIZED_SCHEME;
+    case CURLE_UNSUPPORTED_PROTOCOL: // the layer builds its URLs: this is an answer that is not HTTP
+    case CURLE_WEIRD_SERVER_REPLY:
+        return ERROR_HTTP_INVALID_SERVER_RESPONSE;
     case CURLE_URL_MALFORMAT:
         return ERROR_INTERNET_INVALID_URL;
     case CURLE_LOGIN_DENIED:
         return ERROR_INTERNET_LOGIN_FAILURE;
-    case CURLE_WEIRD_SERVER_REPLY:
-        return ERROR_HTTP_INVALID_SERVER_RESPONSE;
     case CURLE_ABORTED_BY_CALLBACK:
         return ERROR_INTERNET_OPERATION_CANCELLED;
     case CURLE_REMOTE_FILE_NOT_FOUND:

@@ -7,6 +7,7 @@
 
 #include <curl/curl.h>
 
+#include <charconv>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,7 @@ public:
         curl_easy_setopt(curl, CURLOPT_TRANSFERTEXT, ABinary ? 0L : 1L);
         FConnection->session().applyProxy(curl, "ftp");
         if (ADescribeOnly) {
+            setBodyMeansBegan(false);
             curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
             curl_easy_setopt(curl, CURLOPT_FILETIME, 1L);
         }
@@ -52,13 +54,20 @@ public:
         return code;
     }
 
+    // The size libcurl reported for a described file, -1 when none.
+    qint64 describedSize() const { return FDescribedSize; }
+
 private:
     void headerLine(std::string_view ALine) override {
         const bool isReply = ALine.size() >= 3 && std::isdigit(static_cast<unsigned char>(ALine[0])) &&
                              std::isdigit(static_cast<unsigned char>(ALine[1])) &&
                              std::isdigit(static_cast<unsigned char>(ALine[2]));
-        if (!isReply)
-            return; // libcurl's own summary lines of a described file
+        if (!isReply) { // libcurl's own summary lines of a described file
+            constexpr std::string_view sizeLine = "Content-Length: ";
+            if (ALine.substr(0, sizeLine.size()) == sizeLine)
+                std::from_chars(ALine.data() + sizeLine.size(), ALine.data() + ALine.size(), FDescribedSize);
+            return;
+        }
         setLastServerLine(ALine);
         if (ALine.substr(0, 3) == "150" || ALine.substr(0, 3) == "125") // the data transfer begins
             setBegan();
@@ -84,6 +93,7 @@ private:
 
     std::shared_ptr<Connection> FConnection;
     curl_slist *FQuote = nullptr;
+    qint64 FDescribedSize = -1;
 };
 
 bool hasLineBreak(std::string_view AText) {
@@ -171,9 +181,8 @@ HINTERNET FtpFindFirstFile(HINTERNET hConnect, const QString &lpszSearchFile, WI
     if (!value)
         return nullptr;
     if (lpFindFileData) {
-        curl_off_t size = -1;
+        const qint64 size = find->describedSize();
         curl_off_t modified = -1;
-        curl_easy_getinfo(find->easy(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size);
         curl_easy_getinfo(find->easy(), CURLINFO_FILETIME_T, &modified);
         *lpFindFileData = WIN32_FIND_DATAW();
         lpFindFileData->dwFileAttributes = FILE_ATTRIBUTE_NORMAL;
@@ -193,8 +202,6 @@ quint32 FtpGetFileSize(HINTERNET hFile, quint32 *lpdwFileSizeHigh) {
     curl_off_t size = -1;
     if (file)
         curl_easy_getinfo(file->easy(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size);
-    else
-        size = -1;
     if (size < 0) { // unknown: both words all ones, so that the 64-bit size reads -1
         if (file)
             SetLastError(ERROR_INTERNET_ITEM_NOT_FOUND);

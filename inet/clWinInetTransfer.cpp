@@ -63,7 +63,8 @@ quint32 TransferHandle::start() {
     FInMulti = FStartedOnce = true;
     if (const quint32 error = runUntil([this] { return FBegan; }))
         return error;
-    return FFinished && FResult != CURLE_OK ? failure() : ERROR_SUCCESS;
+    // Once the answer began, a later failure belongs to the reads, after the bytes that did arrive.
+    return !FBegan && FResult != CURLE_OK ? failure() : ERROR_SUCCESS;
 }
 
 quint32 TransferHandle::read(void *ABuffer, quint32 ASize, quint32 &ARead) {
@@ -113,7 +114,7 @@ void TransferHandle::collectResult() {
     int left = 0;
     while (CURLMsg *message = curl_multi_info_read(FMulti, &left)) {
         if (message->msg == CURLMSG_DONE) {
-            FFinished = FBegan = true;
+            FFinished = true;
             FResult = message->data.result;
         }
     }
@@ -146,7 +147,7 @@ void TransferHandle::appendSpill(const char *AData, size_t ASize) {
 
 size_t TransferHandle::onBody(char *AData, size_t, size_t ACount, void *ASelf) {
     auto &self = *static_cast<TransferHandle *>(ASelf);
-    self.FBegan = true;
+    self.FBegan = self.FBegan || self.FBodyMeansBegan;
     size_t taken = 0;
     if (self.FDest && self.FSpillBegin == self.FSpillEnd) {
         taken = std::min(ACount, self.FDestSize - self.FDestLength);

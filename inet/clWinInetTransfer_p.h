@@ -48,6 +48,8 @@ protected:
     // Told about every answer header line (without its line end); subclasses tell when the answer began.
     virtual void headerLine(std::string_view ALine) = 0;
     void setBegan() { FBegan = true; }
+    // A transfer that only describes a file gets libcurl's summary as its body: that is no sign of an answer.
+    void setBodyMeansBegan(bool AValue) { FBodyMeansBegan = AValue; }
     void setLastServerLine(std::string_view ALine) { FLastServerLine.assign(ALine); }
 
 private:
@@ -66,6 +68,7 @@ private:
     bool FInMulti = false;
     bool FStartedOnce = false;
     bool FBegan = false;
+    bool FBodyMeansBegan = true;
     bool FFinished = false;
     bool FPaused = false;
     CURLcode FResult = CURLE_OK;

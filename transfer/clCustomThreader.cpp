@@ -72,7 +72,9 @@ TclCustomThreader::~TclCustomThreader() {
         FThread.join();
 }
 
-void TclCustomThreader::SetURLParser(const TclUrlParser &AValue) { FURLParser.Assign(AValue); }
+void TclCustomThreader::SetURLParser(const TclUrlParser &AValue) {
+    FURLParser.Assign(AValue);
+}
 
 TclResourceInfo *TclCustomThreader::ResourceInfo() const {
     return FResourceInfo ? FResourceInfo : FSelfResourceInfo.get();
@@ -183,7 +185,9 @@ void TclCustomThreader::DoTerminate() {
         Synchronize([this] { OnTerminate(this); });
 }
 
-void TclCustomThreader::Synchronize(const std::function<void()> &AMethod) { FSynchronizer->Synchronize(AMethod); }
+void TclCustomThreader::Synchronize(const std::function<void()> &AMethod) {
+    FSynchronizer->Synchronize(AMethod);
+}
 
 void TclCustomThreader::Stop() {
     FTerminated.store(true, std::memory_order_release);
@@ -212,10 +216,8 @@ void TclCustomThreader::ParseUrl() {
     if (!FURLParser.AbsoluteUri().isEmpty())
         return;
     FURLParser.Parse(FURL);
-    Synchronize([this] {
-        if (OnUrlParsing)
-            OnUrlParsing(this, FURLParser);
-    });
+    if (OnUrlParsing)
+        Synchronize([this] { OnUrlParsing(this, FURLParser); });
     if (FURLParser.AbsoluteUri().isEmpty()) {
         // The parser sets no error code of its own; a bad URL gets a clear one.
         SetLastError(ERROR_INTERNET_INVALID_URL);
@@ -235,20 +237,16 @@ void TclCustomThreader::RecordError(const QString &AError, const QString &AAddit
     }
     if (!AAddition.isEmpty())
         FLastError += QStringLiteral(": ") + AAddition;
-    Synchronize([this] {
-        if (OnError)
-            OnError(this, FLastError, FLastErrorCode);
-    });
+    if (OnError)
+        Synchronize([this] { OnError(this, FLastError, FLastErrorCode); });
 }
 
 void TclCustomThreader::ChangeStatus(TclProcessStatus AStatus) {
     if (AStatus == Status())
         return;
     FStatus.store(AStatus, std::memory_order_release);
-    Synchronize([this] {
-        if (OnStatusChanged)
-            OnStatusChanged(this, Status());
-    });
+    if (OnStatusChanged)
+        Synchronize([this] { OnStatusChanged(this, Status()); });
 }
 
 QString TclCustomThreader::ProxyText() const {
@@ -294,11 +292,12 @@ void TclCustomThreader::RunJob() {
             connect = Connection()->GetActionByClass<TclConnectAction>();
             if (!connect) {
                 const bool isFtp = FURLParser.UrlType() == utFTP;
-                connect = new TclConnectAction(
-                    Connection(), open->hResource(), FURLParser.Host(), static_cast<INTERNET_PORT>(FURLParser.Port()),
-                    isFtp ? FURLParser.UserName() : QString(), isFtp ? FURLParser.Password() : QString(),
-                    isFtp ? INTERNET_SERVICE_FTP : INTERNET_SERVICE_HTTP,
-                    isFtp && FPassiveFTPMode ? INTERNET_FLAG_PASSIVE : 0);
+                connect = new TclConnectAction(Connection(), open->hResource(), FURLParser.Host(),
+                                               static_cast<INTERNET_PORT>(FURLParser.Port()),
+                                               isFtp ? FURLParser.UserName() : QString(),
+                                               isFtp ? FURLParser.Password() : QString(),
+                                               isFtp ? INTERNET_SERVICE_FTP : INTERNET_SERVICE_HTTP,
+                                               isFtp && FPassiveFTPMode ? INTERNET_FLAG_PASSIVE : 0);
                 connect->FireAction(AdjustTimeOut(FTimeOut), false);
             }
             if (!Terminated()) {
@@ -329,9 +328,13 @@ void TclCustomThreader::ReleaseAction(TclInternetAction *AAction) {
         delete AAction;
 }
 
-void TclCustomThreader::TransferHttp(TclConnectAction *AConnect) { GetResourceInfoStep(AConnect); }
+void TclCustomThreader::TransferHttp(TclConnectAction *AConnect) {
+    GetResourceInfoStep(AConnect);
+}
 
-void TclCustomThreader::TransferFtp(TclConnectAction *AConnect) { GetResourceInfoStep(AConnect); }
+void TclCustomThreader::TransferFtp(TclConnectAction *AConnect) {
+    GetResourceInfoStep(AConnect);
+}
 
 void TclCustomThreader::GetResourceInfoStep(TclConnectAction *AConnect) {
     if (Terminated())
@@ -355,10 +358,12 @@ void TclCustomThreader::GetResourceInfoStep(TclConnectAction *AConnect) {
         break;
     }
     if (!Terminated())
-        Synchronize([this] {
-            if (OnGetResourceInfo)
-                OnGetResourceInfo(this, ResourceInfo());
-        });
+        RaiseGetResourceInfo();
+}
+
+void TclCustomThreader::RaiseGetResourceInfo() {
+    if (OnGetResourceInfo)
+        Synchronize([this] { OnGetResourceInfo(this, ResourceInfo()); });
 }
 
 void TclCustomThreader::EnsureResourceInfo() {
@@ -396,8 +401,8 @@ void TclCustomThreader::QueryFtpInfo(TclConnectAction *AConnect) {
     if (Terminated())
         return;
     try {
-        TclFtpFindFirstFileAction find(Connection(), AConnect->Internet(), AConnect->hResource(), FURLParser.Path(),
-                                       INTERNET_FLAG_RELOAD);
+        TclFtpFindFirstFileAction find(Connection(), AConnect->Internet(), AConnect->hResource(),
+                                       FURLParser.Path(), INTERNET_FLAG_RELOAD);
         find.FireAction(AdjustTimeOut(FTimeOut), false);
         EnsureResourceInfo();
         const TDateTime date = localDateTimeFromFileTime(find.lpFindFileData().ftLastWriteTime);

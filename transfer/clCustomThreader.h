@@ -5,14 +5,14 @@
 #include "transfer/clProcessStatus.h"
 
 #include "httpkit/clCertificate.h"
+#include "httpkit/clHttpResponseHeader.h"
+#include "httpkit/clProxySettings.h"
+#include "httpkit/clUrlParser.h"
 #include "inet/clDCUtils.h"
 #include "inet/clEvents.h"
-#include "httpkit/clHttpResponseHeader.h"
 #include "inet/clInternetActions.h"
 #include "inet/clInternetConnection.h"
-#include "httpkit/clProxySettings.h"
 #include "inet/clSyncUtils.h"
-#include "httpkit/clUrlParser.h"
 
 #include <QString>
 #include <QStringList>
@@ -134,6 +134,7 @@ protected:
     // already knows it.
     void GetResourceInfoStep(TclConnectAction *AConnect);
     void EnsureResourceInfo();
+    void RaiseGetResourceInfo();
     void ParseUrl();
     void RecordError(const QString &AError, const QString &AAddition, qint32 ACode);
     void ChangeStatus(TclProcessStatus AStatus);

@@ -47,7 +47,8 @@ void TclDownLoadThreader::AddRangeHeader(TclHttpOpenRequestAction *ARequest, boo
         return;
     const QByteArray header = RangeHeader().toUtf8();
     // A reused request still carries the range of the run that made it; this run asks for its own.
-    const quint32 modifiers = AReplace ? HTTP_ADDREQ_FLAG_REPLACE | HTTP_ADDREQ_FLAG_ADD : HTTP_ADDREQ_FLAG_ADD_IF_NEW;
+    const quint32 modifiers =
+        AReplace ? HTTP_ADDREQ_FLAG_REPLACE | HTTP_ADDREQ_FLAG_ADD : HTTP_ADDREQ_FLAG_ADD_IF_NEW;
     (void)HttpAddRequestHeaders(ARequest->hResource(), header.constData(), static_cast<qint32>(header.size()),
                                 modifiers);
 }
@@ -70,10 +71,7 @@ void TclDownLoadThreader::TransferHttp(TclConnectAction *AConnect) {
                 CheckRangeResponse(request);
                 if (DoNotGetResourceInfo()) {
                     ParseResponseHeaders(request);
-                    Synchronize([this] {
-                        if (OnGetResourceInfo)
-                            OnGetResourceInfo(this, ResourceInfo());
-                    });
+                    RaiseGetResourceInfo();
                 }
                 ReadData(request, 0);
             }
@@ -100,10 +98,11 @@ void TclDownLoadThreader::CheckRangeResponse(TclHttpOpenRequestAction *ARequest)
         return;
     const qint64 start = contentRangeStart(TclHttpResponseHeader(ResponseHeader()).ContentRange());
     if (start != FResourcePos)
-        failInvalidAnswer(QStringLiteral("The server answered the range request for position %1 with data from "
-                                         "position %2")
-                              .arg(FResourcePos)
-                              .arg(start));
+        failInvalidAnswer(
+            QStringLiteral("The server answered the range request for position %1 with data from "
+                           "position %2")
+                .arg(FResourcePos)
+                .arg(start));
 }
 
 void TclDownLoadThreader::TransferFtp(TclConnectAction *AConnect) {
@@ -162,10 +161,11 @@ void TclDownLoadThreader::ReadData(TclInternetResourceAction *AResource, qint64 
                 WriteBatch();
             FTotalDownloaded += FDataProceedSize;
             FResourcePos += FDataProceedSize;
-            Synchronize([this] {
-                if (OnDataItemProceed)
-                    OnDataItemProceed(this, ResourceInfo(), FResourcePos, FDataProceed.data(), FDataProceedSize);
-            });
+            if (OnDataItemProceed)
+                Synchronize([this] {
+                    OnDataItemProceed(this, ResourceInfo(), FResourcePos, FDataProceed.data(),
+                                      FDataProceedSize);
+                });
         }
         if (Terminated())
             break;
@@ -193,8 +193,8 @@ void TclDownLoadThreader::WriteBatch() {
     if (written < FDataProceedSize) {
         if (errorCode == 0)
             errorCode = EIO;
-        throw EclInternetError(QStringLiteral("Cannot write the downloaded data: %1")
-                                   .arg(TclStream::SystemErrorText(errorCode)),
-                               errorCode);
+        throw EclInternetError(
+            QStringLiteral("Cannot write the downloaded data: %1").arg(TclStream::SystemErrorText(errorCode)),
+            errorCode);
     }
 }

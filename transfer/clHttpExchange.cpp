@@ -11,8 +11,8 @@ namespace {
 
 constexpr qint32 maxSends = 4;
 constexpr int maxForcedRetries = 9;
-constexpr quint32 errorDialogFlags =
-    FLAGS_ERROR_UI_FILTER_FOR_ERRORS | FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS | FLAGS_ERROR_UI_FLAGS_GENERATE_DATA;
+constexpr quint32 errorDialogFlags = FLAGS_ERROR_UI_FILTER_FOR_ERRORS | FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS |
+                                     FLAGS_ERROR_UI_FLAGS_GENERATE_DATA;
 
 // Blanks and control characters off both ends.
 QString trimControls(const QString &AText) {
@@ -62,10 +62,9 @@ quint32 TclCustomThreader::RequestFlags() const {
 
 std::unique_ptr<TclHttpOpenRequestAction> TclCustomThreader::OpenRequest(TclConnectAction *AConnect,
                                                                          const QString &AVerb) {
-    auto request = std::make_unique<TclHttpOpenRequestAction>(Connection(), AConnect->Internet(),
-                                                              AConnect->hResource(), AVerb,
-                                                              FURLParser.AbsolutePath(), QString(), QString(),
-                                                              nullptr, RequestFlags());
+    auto request = std::make_unique<TclHttpOpenRequestAction>(
+        Connection(), AConnect->Internet(), AConnect->hResource(), AVerb, FURLParser.AbsolutePath(),
+        QString(), QString(), nullptr, RequestFlags());
     request->FireAction(AdjustTimeOut(FTimeOut), false);
     return request;
 }
@@ -73,7 +72,8 @@ std::unique_ptr<TclHttpOpenRequestAction> TclCustomThreader::OpenRequest(TclConn
 void TclCustomThreader::AddRequestHeaders(TclHttpOpenRequestAction *ARequest) {
     const HINTERNET request = ARequest->hResource();
     if (!FRequestHeader.isEmpty())
-        addHeader(request, trimControls(FRequestHeader.join(QStringLiteral("\r\n"))), HTTP_ADDREQ_FLAG_ADD_IF_NEW);
+        addHeader(request, trimControls(FRequestHeader.join(QStringLiteral("\r\n"))),
+                  HTTP_ADDREQ_FLAG_ADD_IF_NEW);
     if (FAllowCompression) {
         addHeader(request, QStringLiteral("Accept-Encoding: gzip"), HTTP_ADDREQ_FLAG_ADD_IF_NEW);
         const quint32 enabled = 0xFFFFFFFF;
@@ -83,8 +83,8 @@ void TclCustomThreader::AddRequestHeaders(TclHttpOpenRequestAction *ARequest) {
         (!FHttpProxySettings.UserName().isEmpty() || !FHttpProxySettings.Password().isEmpty())) {
         QString authorization;
         if (TclHttpAuthorization::Authorize(FURLParser, QString(), FHttpProxySettings.UserName(),
-                                            FHttpProxySettings.Password(), QStringList{QStringLiteral("Basic")},
-                                            this, authorization))
+                                            FHttpProxySettings.Password(),
+                                            QStringList{QStringLiteral("Basic")}, this, authorization))
             addHeader(request, QStringLiteral("Proxy-Authorization: ") + authorization,
                       HTTP_ADDREQ_FLAG_ADD_IF_NEW);
     }
@@ -93,15 +93,16 @@ void TclCustomThreader::AddRequestHeaders(TclHttpOpenRequestAction *ARequest) {
 void TclCustomThreader::SendWithAuthentication(TclHttpOpenRequestAction *ARequest) {
     for (qint32 sends = 1;; ++sends) {
         {
-            TclHttpSendRequestAction send(Connection(), ARequest->Internet(), ARequest->hResource(), QString(),
-                                          nullptr, 0);
+            TclHttpSendRequestAction send(Connection(), ARequest->Internet(), ARequest->hResource(),
+                                          QString(), nullptr, 0);
             SendRequest(ARequest, &send);
         }
         try {
             CheckResponse(ARequest);
             return;
         } catch (const EclInternetError &error) {
-            // The code of this threader's own answer: a record shared with other threaders may hold another's.
+            // The code of this threader's own answer: a record shared with other threaders may hold
+            // another's.
             const qint32 code = error.ErrorCode();
             if (sends >= maxSends)
                 throw;
@@ -193,17 +194,17 @@ void TclCustomThreader::ApplyCertificateFlags(TclHttpOpenRequestAction *ARequest
 void TclCustomThreader::SupplyClientCertificate(TclHttpOpenRequestAction *ARequest) {
     FCertificate = nullptr;
     FCertificateHandled = false;
-    Synchronize([this] {
-        if (!OnGetCertificate)
-            return;
-        TclCertificateList extraCertificates;
-        OnGetCertificate(this, FCertificate, &extraCertificates, FCertificateHandled);
-    });
+    if (OnGetCertificate)
+        Synchronize([this] {
+            TclCertificateList extraCertificates;
+            OnGetCertificate(this, FCertificate, &extraCertificates, FCertificateHandled);
+        });
     if (!FCertificateHandled)
         return;
     bool done;
     if (FCertificate) {
-        const INTERNET_CLIENT_CERTIFICATE context{FCertificate->CertificatePem(), FCertificate->PrivateKeyPem()};
+        const INTERNET_CLIENT_CERTIFICATE context{FCertificate->CertificatePem(),
+                                                  FCertificate->PrivateKeyPem()};
         done = InternetSetOption(ARequest->hResource(), INTERNET_OPTION_CLIENT_CERT_CONTEXT, &context,
                                  sizeof(context));
     } else {
@@ -216,8 +217,8 @@ void TclCustomThreader::SupplyClientCertificate(TclHttpOpenRequestAction *AReque
 qint32 TclCustomThreader::QueryStatusCode(TclHttpOpenRequestAction *ARequest, bool &AKnown) const {
     quint32 code = 0;
     quint32 length = sizeof(code);
-    AKnown = HttpQueryInfo(ARequest->hResource(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &code, &length,
-                           nullptr);
+    AKnown = HttpQueryInfo(ARequest->hResource(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &code,
+                           &length, nullptr);
     return static_cast<qint32>(code);
 }
 
@@ -232,12 +233,14 @@ void TclCustomThreader::CheckResponse(TclHttpOpenRequestAction *ARequest) {
     EnsureResourceInfo();
     ResourceInfo()->SetStatus(code, queryText(ARequest->hResource(), HTTP_QUERY_STATUS_TEXT));
     if (code >= 400)
-        throw EclInternetError(QStringLiteral("HTTP resource access error occured, code = %1").arg(code), code);
+        throw EclInternetError(QStringLiteral("HTTP resource access error occured, code = %1").arg(code),
+                               code);
 }
 
 void TclCustomThreader::ReadResponseHeaders(TclHttpOpenRequestAction *ARequest) {
     FResponseHeader.clear();
-    QStringList lines = queryText(ARequest->hResource(), HTTP_QUERY_RAW_HEADERS_CRLF).split(QStringLiteral("\r\n"));
+    QStringList lines =
+        queryText(ARequest->hResource(), HTTP_QUERY_RAW_HEADERS_CRLF).split(QStringLiteral("\r\n"));
     while (!lines.isEmpty() && lines.constLast().isEmpty())
         lines.removeLast();
     FResponseHeader = lines;

@@ -119,7 +119,8 @@ class CustomThreaderStopDuringRead : public ::testing::TestWithParam<StopDuringR
 
 TEST_P(CustomThreaderStopDuringRead, EndsAsTheTriesLeftDecideAndRecordsNothing) {
     RawHttpServer stalling([](const std::string &, int) {
-        return RawHttpServer::answer("200 OK", "Content-Type: audio/mpeg\r\nContent-Length: 100000\r\n", "abc");
+        return RawHttpServer::answer("200 OK", "Content-Type: audio/mpeg\r\nContent-Length: 100000\r\n",
+                                     "abc");
     });
     stalling.setHoldOpen(true);
     TclDownLoadThreader threader(QString::fromStdString(stalling.url()), nullptr, false);
@@ -138,7 +139,8 @@ TEST_P(CustomThreaderStopDuringRead, EndsAsTheTriesLeftDecideAndRecordsNothing) 
 }
 
 INSTANTIATE_TEST_SUITE_P(TriesLeftOrNot, CustomThreaderStopDuringRead,
-                         ::testing::Values(StopDuringReadCase{3, psTerminated}, StopDuringReadCase{1, psFailed}));
+                         ::testing::Values(StopDuringReadCase{3, psTerminated},
+                                           StopDuringReadCase{1, psFailed}));
 
 TEST(CustomThreaderUrl, AnUnparsableUrlFailsAtOnceWithAClearError) {
     TclCustomThreader threader(QStringLiteral("not a url"), nullptr);
@@ -193,7 +195,9 @@ TEST(CustomThreaderEnd, WaitOnTheMainThreadServesTheEndOfASelfFreeingThreader) {
     threader->OnStatusChanged = [&statuses](TclCustomThreader *, TclProcessStatus AStatus) {
         statuses.push_back(AStatus);
     };
-    threader->OnTerminate = [&](TclCustomThreader *ASender) { statusFinalAtEnd = ASender->Status() == psFailed; };
+    threader->OnTerminate = [&](TclCustomThreader *ASender) {
+        statusFinalAtEnd = ASender->Status() == psFailed;
+    };
     threader->Perform();
     // The thread cannot free itself before its end event ran here, inside this wait.
     threader->Wait();
@@ -238,14 +242,15 @@ TEST_P(CustomThreaderProxyText, IsBuiltFromTheSettingsOfTheUrlType) {
     EXPECT_EQ(threader.ProxyText(), QString::fromLatin1(GetParam().expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, CustomThreaderProxyText,
-    ::testing::Values(ProxyCase{"https://host/f", "P", "", "https=https://P:3128"},
-                      ProxyCase{"http://host/f", "P", "", "http=http://P:3128"},
-                      ProxyCase{"https://host/f", "ftp://P", "", "https=ftp://P:3128"},
-                      ProxyCase{"http://host/f", "HTTP://P", "", "http=HTTP://P:3128"},
-                      ProxyCase{"https://host/f", "", "F", ""}, ProxyCase{"ftp://host/f", "P", "F", "ftp=ftp://F:2121"},
-                      ProxyCase{"ftp://host/f", "P", "", ""}, ProxyCase{"mailto:someone@host", "P", "F", ""}));
+INSTANTIATE_TEST_SUITE_P(Table, CustomThreaderProxyText,
+                         ::testing::Values(ProxyCase{"https://host/f", "P", "", "https=https://P:3128"},
+                                           ProxyCase{"http://host/f", "P", "", "http=http://P:3128"},
+                                           ProxyCase{"https://host/f", "ftp://P", "", "https=ftp://P:3128"},
+                                           ProxyCase{"http://host/f", "HTTP://P", "", "http=HTTP://P:3128"},
+                                           ProxyCase{"https://host/f", "", "F", ""},
+                                           ProxyCase{"ftp://host/f", "P", "F", "ftp=ftp://F:2121"},
+                                           ProxyCase{"ftp://host/f", "P", "", ""},
+                                           ProxyCase{"mailto:someone@host", "P", "F", ""}));
 
 TEST(ThreadPriority, LevelsMoveTheNiceValueOfTheCallingThreadOnly) {
     errno = 0;

@@ -27,7 +27,8 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof(address);
-        if (FListener < 0 || ::bind(FListener, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
+        if (FListener < 0 ||
+            ::bind(FListener, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
             ::listen(FListener, 16) != 0 ||
             ::getsockname(FListener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
             throw std::runtime_error("raw test server: cannot listen on 127.0.0.1");

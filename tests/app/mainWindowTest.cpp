@@ -1,0 +1,225 @@
+#include "app/MlSkinTitleBar.h"
+#include "app/vtln.h"
+#include "app/qtPrinters.h"
+#include "app/waitFor.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTableWidget>
+#include <QTimer>
+#include <QValidator>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Placement {
+    const char *name;
+    const char *kind;
+    const char *parent;
+    QRect geometry; // a label's size follows its text: width and height 0 are not checked
+    const char *text;
+};
+
+QString textOf(QWidget *AWidget) {
+    if (auto *label = qobject_cast<QLabel *>(AWidget))
+        return label->text();
+    if (auto *edit = qobject_cast<QLineEdit *>(AWidget))
+        return edit->text();
+    if (auto *button = qobject_cast<QAbstractButton *>(AWidget))
+        return button->text();
+    if (auto *group = qobject_cast<QGroupBox *>(AWidget))
+        return group->title();
+    if (auto *selector = qobject_cast<QComboBox *>(AWidget))
+        return selector->currentText();
+    return QString();
+}
+
+QStringList headerTexts(QTableWidget *AList) {
+    QStringList texts;
+    for (int column = 0; column < AList->columnCount(); ++column)
+        texts << AList->horizontalHeaderItem(column)->text();
+    return texts;
+}
+
+QStringList itemTexts(const QComboBox *ASelector) {
+    QStringList texts;
+    for (int i = 0; i < ASelector->count(); ++i)
+        texts << ASelector->itemText(i);
+    return texts;
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    TForm1 form;
+};
+
+TEST_F(MainWindowTest, everyControlHasItsDesignPlaceAndText) {
+    const Placement placements[] = {
+        {"mlpnl1", "QFrame", "client", {0, 0, 584, 65}, ""},
+        {"mlpnl3", "QFrame", "client", {0, 65, 584, 287}, ""},
+        {"mlpnl2", "QFrame", "client", {0, 352, 584, 235}, ""},
+        {"mlpnl4", "QFrame", "mlpnl2", {2, 2, 580, 31}, ""},
+        {"mllbl1", "QLabel", "mlpnl1", {3, 24, 0, 0}, "专辑ID："},
+        {"mledt1", "QLineEdit", "mlpnl1", {45, 18, 76, 26}, "6233693"},
+        {"btn1", "QPushButton", "mlpnl1", {127, 17, 75, 27}, "解析"},
+        {"mlsknchckbx1", "QCheckBox", "mlpnl1", {208, 22, 87, 17}, "下载加序号"},
+        {"mlskngrpbx1", "QGroupBox", "mlpnl1", {299, 3, 277, 52}, "      下载到哪个文件夹？先设置再下载。。。。。。"},
+        {"mledt2", "QLineEdit", "mlskngrpbx1", {16, 23, 169, 26}, nullptr},
+        {"btn2", "QPushButton", "mlskngrpbx1", {191, 22, 75, 27}, "浏览"},
+        {"lv2", "QTableWidget", "mlpnl3", {2, 2, 570, 283}, ""},
+        {"mllbl2", "QLabel", "mlpnl4", {3, 12, 0, 0}, "下载列表管理"},
+        {"mllbl3", "QLabel", "mlpnl4", {104, 12, 0, 0}, "同时下载的最大任务数："},
+        {"mlcbb1", "QComboBox", "mlpnl4", {234, 3, 63, 26}, "5"},
+        {"mllbl5", "QLabel", "mlpnl4", {320, 12, 0, 0}, "每个任务线程数："},
+        {"mlcbb2", "QComboBox", "mlpnl4", {415, 2, 63, 26}, "1"},
+        {"DownSpeed", "QLabel", "mlpnl4", {496, 8, 74, 13}, ""},
+        {"MlSkinLabel1", "QLabel", "mlpnl4", {616, 12, 0, 0}, "优先等级："},
+        {"mlcbb3", "QComboBox", "mlpnl4", {672, 2, 270, 26}, "正常（下载线程在系统中由系统正常调度）"},
+        {"lv1", "QTableWidget", "mlpnl2", {2, 33, 570, 200}, ""},
+    };
+    for (const Placement &expected : placements) {
+        SCOPED_TRACE(expected.name);
+        auto *widget = form.findChild<QWidget *>(expected.name);
+        ASSERT_NE(widget, nullptr);
+        EXPECT_TRUE(widget->inherits(expected.kind));
+        EXPECT_EQ(widget->parentWidget()->objectName(), expected.parent);
+        EXPECT_EQ(widget->pos(), expected.geometry.topLeft());
+        if (expected.geometry.width() > 0)
+            EXPECT_EQ(widget->size(), expected.geometry.size());
+        if (expected.text)
+            EXPECT_EQ(textOf(widget), QString::fromUtf8(expected.text));
+    }
+}
+
+TEST_F(MainWindowTest, windowIsSkinnedWithItsCaptionAndTitleBar) {
+    EXPECT_EQ(form.windowTitle(), "VortlaneFM专辑下载工具");
+    EXPECT_TRUE(form.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(form.findChild<QWidget *>("client")->size(), QSize(584, 587));
+    auto *titleBar = form.findChild<MlSkinTitleBar *>();
+    ASSERT_NE(titleBar, nullptr);
+    auto *titleLabel = titleBar->findChild<QLabel *>("titleLabel");
+    EXPECT_EQ(titleLabel->text(), "VortlaneFM专辑下载工具（仅能获取免费的专辑音频）");
+    EXPECT_EQ(titleLabel->pos(), QPoint(5, 5));
+    for (const char *button : {"minimizeButton", "maximizeButton", "closeButton"})
+        EXPECT_NE(titleBar->findChild<QWidget *>(button), nullptr) << button;
+    EXPECT_EQ(form.font().family(), "Tahoma");
+    EXPECT_EQ(form.font().pixelSize(), 11);
+}
+
+TEST_F(MainWindowTest, controlsStartWithTheirDefaults) {
+    EXPECT_TRUE(form.mlsknchckbx1->isChecked());
+    EXPECT_TRUE(form.mledt2->isReadOnly());
+    EXPECT_EQ(form.DownloadFolder, QCoreApplication::applicationDirPath() + "/");
+    EXPECT_EQ(form.mledt2->text(), form.DownloadFolder);
+
+    EXPECT_EQ(itemTexts(form.mlcbb1),
+              QStringList({"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "20", "30", "40", "50", "100"}));
+    EXPECT_EQ(itemTexts(form.mlcbb2), QStringList({"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}));
+    EXPECT_EQ(itemTexts(form.mlcbb3), QStringList({"偏低（下载线程在系统中优先权限低）",
+                                                   "正常（下载线程在系统中由系统正常调度）",
+                                                   "最高（下载线程在系统中优先权限最高）"}));
+    for (QComboBox *selector : {form.mlcbb1, form.mlcbb2, form.mlcbb3}) {
+        EXPECT_FALSE(selector->isEditable());
+        EXPECT_EQ(selector->maxVisibleItems(), 10);
+    }
+
+    EXPECT_FALSE(form.tmr1->isActive());
+    EXPECT_EQ(form.tmr1->interval(), 1000);
+    EXPECT_EQ(form.clhtp1.UserAgent(), "Mozilla/5.0 (Windows NT 6.1; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                                       "Chrome/70.0.3538.110 Safari/537.36");
+    EXPECT_EQ(form.mlsknscrlbr1->pageStep(), 15);
+    EXPECT_EQ(form.mlsknscrlbr2->pageStep(), 10);
+    EXPECT_TRUE(form.mlsknscrlbr1->isHidden());
+    EXPECT_TRUE(form.mlsknscrlbr2->isHidden());
+}
+
+TEST_F(MainWindowTest, albumIdAcceptsDigitsOnly) {
+    const QValidator *validator = form.mledt1->validator();
+    ASSERT_NE(validator, nullptr);
+    for (const char *typed : {"12a", "-3", "1.5", " 7", "六"}) {
+        QString text = QString::fromUtf8(typed);
+        int position = 0;
+        EXPECT_EQ(validator->validate(text, position), QValidator::Invalid) << typed;
+    }
+    QString digits = QStringLiteral("0123456789");
+    int position = 0;
+    EXPECT_EQ(validator->validate(digits, position), QValidator::Acceptable);
+}
+
+TEST_F(MainWindowTest, listsHaveTheirColumnsAndSelection) {
+    EXPECT_EQ(headerTexts(form.lv2), QStringList({"№", "音频名称", "URL"}));
+    EXPECT_EQ(headerTexts(form.lv1), QStringList({"≡", "文件名称", "大小", "进度", "速度"}));
+    EXPECT_EQ(form.lv2->columnWidth(0), 35);
+    EXPECT_EQ(form.lv2->columnWidth(2), 0);
+    for (int column : {0, 2, 3, 4})
+        EXPECT_EQ(form.lv1->columnWidth(column), column == 0 ? 35 : 80) << column;
+    for (QTableWidget *list : {form.lv1, form.lv2}) {
+        EXPECT_TRUE(list->showGrid());
+        EXPECT_EQ(list->selectionMode(), QAbstractItemView::ExtendedSelection);
+        EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
+        EXPECT_EQ(list->editTriggers(), QAbstractItemView::NoEditTriggers);
+    }
+}
+
+TEST_F(MainWindowTest, popupMenusHaveAllTheirItems) {
+    const std::pair<QMenu *, QStringList> menus[] = {
+        {form.pm1, {"N1:下载选中的音频", "N2:下载全部音频"}},
+        {form.pm2, {"N3:开始", "N4:暂停", "N5:全部开始", "N6:全部暂停", "N7:删除", "N8:全部清空"}}};
+    for (const auto &[menu, expected] : menus) {
+        QStringList items;
+        for (const QAction *action : menu->actions())
+            items << action->objectName() + ":" + action->text();
+        EXPECT_EQ(items, expected) << menu->objectName().toStdString();
+    }
+}
+
+// Widens the shown window by ADelta pixels and waits until the resize has arrived.
+void widen(TForm1 &AForm, int ADelta) {
+    const int target = AForm.width() + ADelta;
+    AForm.resize(target, AForm.height());
+    ASSERT_TRUE(waitFor([&] { return AForm.width() == target; }));
+}
+
+TEST_F(MainWindowTest, wideningWidensBothTitleColumnsByTheSameAmount) {
+    form.show();
+    ASSERT_TRUE(waitFor([&] { return form.windowHandle() && form.windowHandle()->isExposed(); }));
+    EXPECT_EQ(form.lv2->columnWidth(1), form.width() - 55);
+    EXPECT_EQ(form.lv1->columnWidth(1), form.width() - 295);
+    const int trackTitleWidth = form.lv2->columnWidth(1);
+    const int fileNameWidth = form.lv1->columnWidth(1);
+
+    widen(form, 100);
+
+    EXPECT_EQ(form.lv2->columnWidth(1), trackTitleWidth + 100);
+    EXPECT_EQ(form.lv1->columnWidth(1), fileNameWidth + 100);
+    EXPECT_EQ(form.lv2->columnWidth(0), 35);
+    EXPECT_EQ(form.lv1->columnWidth(2), 80);
+}
+
+TEST_F(MainWindowTest, prioritySelectorComesIntoViewOnlyInAWideWindow) {
+    form.show();
+    ASSERT_TRUE(waitFor([&] { return form.windowHandle() && form.windowHandle()->isExposed(); }));
+    EXPECT_FALSE(form.mlpnl4->rect().intersects(form.mlcbb3->geometry()));
+    EXPECT_FALSE(form.mlpnl4->rect().intersects(form.MlSkinLabel1->geometry()));
+
+    widen(form, 400);
+
+    EXPECT_TRUE(form.mlpnl4->rect().contains(form.mlcbb3->geometry()));
+    EXPECT_TRUE(form.mlpnl4->rect().contains(form.MlSkinLabel1->geometry()));
+    // Anchored to the right, the folder group box stretches and its button follows the edge.
+    EXPECT_EQ(form.mlskngrpbx1->width(), 277 + 400);
+    EXPECT_EQ(form.btn2->x(), 191 + 400);
+}
+
+} // namespace

@@ -1,0 +1,353 @@
+#include "inet/clInternetConnection.h"
+
+#include "inet/clDCUtils.h"
+#include "inet/clDispatchingWait.h"
+#include "inet/clInternetActions.h"
+#include "support/localHttpServer.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+constexpr qint32 generousLimit = 30000;
+constexpr qint32 shortTimeOut = 300;
+
+// Accepts connections (the kernel completes them) and never answers.
+class SilentServer {
+public:
+    SilentServer() : FFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(FFd, reinterpret_cast<sockaddr *>(&address), length) != 0 || listen(FFd, 16) != 0 ||
+            getsockname(FFd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            throw std::runtime_error("silent server: cannot listen on 127.0.0.1");
+        FPort = ntohs(address.sin_port);
+    }
+    ~SilentServer() { close(FFd); }
+    INTERNET_PORT port() const { return FPort; }
+
+private:
+    int FFd;
+    INTERNET_PORT FPort = 0;
+};
+
+// Sends the headers and the first bytes of a body, then stalls until released.
+class StallingServer {
+public:
+    static constexpr size_t firstBytes = 1000;
+
+    StallingServer() {
+        FServer.server().Get("/stall", [this](const httplib::Request &, httplib::Response &response) {
+            response.set_content_provider(firstBytes * 10, "application/octet-stream",
+                                          [this](size_t AOffset, size_t, httplib::DataSink &ASink) {
+                                              if (AOffset == 0)
+                                                  return ASink.write(std::string(firstBytes, 'x').data(),
+                                                                     firstBytes);
+                                              std::unique_lock lock(FLock);
+                                              FReleased.wait(lock, [this] { return FRelease; });
+                                              return false;
+                                          });
+        });
+        FServer.start();
+    }
+    ~StallingServer() {
+        {
+            std::lock_guard lock(FLock);
+            FRelease = true;
+        }
+        FReleased.notify_all();
+    }
+    INTERNET_PORT port() const { return static_cast<INTERNET_PORT>(FServer.port()); }
+
+private:
+    std::mutex FLock;
+    std::condition_variable FReleased;
+    bool FRelease = false;
+    LocalHttpServer FServer; // last: stopped before the release state goes
+};
+
+// Open, connect and open the request as actions on AConnection; the send action is made, not fired.
+struct RequestActions {
+    RequestActions(TclInternetConnection &AConnection, INTERNET_PORT APort, const QString &APath) {
+        open = std::make_unique<TclInternetOpenAction>(&AConnection, "test", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
+        open->FireAction(-1, false);
+        connect = std::make_unique<TclConnectAction>(&AConnection, open->hResource(), "127.0.0.1", APort, "", "",
+                                                     INTERNET_SERVICE_HTTP, 0);
+        connect->FireAction(generousLimit, false);
+        request = std::make_unique<TclHttpOpenRequestAction>(&AConnection, open->hResource(), connect->hResource(),
+                                                             "GET", APath, "", "", nullptr, INTERNET_FLAG_RELOAD);
+        request->FireAction(generousLimit, false);
+        send = std::make_unique<TclHttpSendRequestAction>(&AConnection, open->hResource(), request->hResource(), "",
+                                                          nullptr, 0);
+    }
+    std::unique_ptr<TclInternetOpenAction> open;
+    std::unique_ptr<TclConnectAction> connect;
+    std::unique_ptr<TclHttpOpenRequestAction> request;
+    std::unique_ptr<TclHttpSendRequestAction> send;
+};
+
+// An action whose call is a given function; it notes how many calls the worker thread had run.
+class ScriptedAction : public TclInternetAction {
+public:
+    ScriptedAction(TclInternetConnection *AOwner, std::function<void()> ACall = {}, bool *ADestroyed = nullptr)
+        : TclInternetAction(AOwner, nullptr), FCall(std::move(ACall)), FDestroyed(ADestroyed) {}
+    ~ScriptedAction() override {
+        if (FDestroyed)
+            *FDestroyed = true;
+    }
+    int callsOnItsWorker() const { return FCallsOnItsWorker; }
+    std::thread::id executedOn() const { return FExecutedOn; }
+
+protected:
+    void Execute() override {
+        thread_local int callsOnThisThread = 0;
+        FCallsOnItsWorker = ++callsOnThisThread;
+        FExecutedOn = std::this_thread::get_id();
+        if (FCall)
+            FCall();
+    }
+
+private:
+    std::function<void()> FCall;
+    bool *FDestroyed;
+    int FCallsOnItsWorker = 0;
+    std::thread::id FExecutedOn;
+};
+
+bool onMainThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
+
+// Runs AWork on a thread of its own while the main thread keeps dispatching, as a transfer thread does.
+void runOnWorker(const std::function<void()> &AWork) {
+    std::atomic<bool> done = false;
+    QThread *mainThread = QThread::currentThread();
+    std::thread worker([&] {
+        AWork();
+        done = true;
+        WakeDispatchingWait(mainThread);
+    });
+    EXPECT_TRUE(DispatchingWait([&] { return done.load(); }, generousLimit));
+    worker.join();
+}
+
+} // namespace
+
+TEST(TclInternetConnectionTest, theWorkerIsMadeOnTheFirstFiringAndReusedUntilClose) {
+    TclInternetConnection connection;
+    bool firstDestroyed = false;
+    auto *first = new ScriptedAction(&connection, {}, &firstDestroyed);
+    EXPECT_TRUE(first->FireAction(-1, false));
+    EXPECT_TRUE(first->FireAction(-1, false));
+    EXPECT_EQ(first->callsOnItsWorker(), 2);
+    EXPECT_NE(first->executedOn(), std::this_thread::get_id());
+
+    connection.Close();
+    EXPECT_TRUE(firstDestroyed) << "Close deletes the registered actions";
+    ScriptedAction second(&connection);
+    EXPECT_TRUE(second.FireAction(-1, false));
+    EXPECT_EQ(second.callsOnItsWorker(), 1) << "a firing after Close runs on a new worker";
+}
+
+TEST(TclInternetConnectionTest, anExceptionEscapingTheCallIsDiscarded) {
+    TclInternetConnection connection;
+    ScriptedAction action(&connection, [] { throw std::runtime_error("escaped"); });
+    EXPECT_TRUE(action.FireAction(-1, false));
+}
+
+TEST(TclInternetConnectionTest, anActionWithoutOwnerFailsItsAssertion) {
+    ScriptedAction action(nullptr);
+    try {
+        action.FireAction(-1, true);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::logic_error &error) {
+        EXPECT_STREQ(error.what(), "Assertion failure");
+    }
+}
+
+TEST(TclInternetConnectionTest, eventsRunOnTheCreatingThreadInOrder) {
+    TclInternetConnection connection;
+    std::vector<std::string> events;
+    bool allOnMain = true;
+    const auto record = [&](const char *AName) {
+        return [&, AName](TclInternetConnection *ASender, TclInternetAction *) {
+            events.push_back(AName);
+            allOnMain = allOnMain && ASender == &connection && onMainThread();
+        };
+    };
+    connection.OnActionAdded = record("added");
+    connection.OnBeforeFireAction = record("before");
+    connection.OnAfterFireAction = record("after");
+    connection.OnActionRemoved = record("removed");
+    runOnWorker([&] {
+        ScriptedAction action(&connection);
+        action.FireAction(-1, false);
+    });
+    EXPECT_EQ(events, (std::vector<std::string>{"added", "before", "after", "removed"}));
+    EXPECT_TRUE(allOnMain);
+}
+
+TEST(TclInternetConnectionTest, aFailingBeforeFireHandlerStopsTheFiring) {
+    TclInternetConnection connection;
+    connection.OnBeforeFireAction = [](TclInternetConnection *, TclInternetAction *) {
+        throw EclInternetError("refused", 1);
+    };
+    bool called = false;
+    ScriptedAction action(&connection, [&] { called = true; });
+    EXPECT_THROW(action.FireAction(-1, false), EclInternetError);
+    EXPECT_FALSE(called);
+}
+
+TEST(TclInternetConnectionTest, aConnectionBeingDestroyedRaisesNoEvent) {
+    int removed = 0;
+    {
+        TclInternetConnection connection;
+        connection.OnActionRemoved = [&](TclInternetConnection *, TclInternetAction *) { ++removed; };
+        new ScriptedAction(&connection);
+    }
+    EXPECT_EQ(removed, 0);
+}
+
+TEST(TclInternetConnectionTest, actionsAreFoundByClassAndByResource) {
+    TclInternetConnection connection;
+    ScriptedAction plain(&connection);
+    EXPECT_EQ(connection.GetActionByClass<TclInternetResourceAction>(), nullptr);
+    TclInternetOpenAction open(&connection, "test", INTERNET_OPEN_TYPE_DIRECT, "  ", "", 0);
+    ASSERT_TRUE(open.FireAction(-1, false));
+    TclConnectAction connect(&connection, open.hResource(), "127.0.0.1", 80, "", "", INTERNET_SERVICE_HTTP, 0);
+    ASSERT_TRUE(connect.FireAction(generousLimit, false));
+
+    EXPECT_EQ(connection.GetActionByClass<TclInternetAction>(), &plain);
+    EXPECT_EQ(connection.GetActionByClass<TclInternetResourceAction>(), &open);
+    EXPECT_EQ(connection.GetActionByClass<TclConnectAction>(), &connect);
+    EXPECT_EQ(connection.GetActionByClass<TclFtpOpenFileAction>(), nullptr);
+    EXPECT_EQ(connection.FindActionByResource(connect.hResource()), &connect);
+    EXPECT_EQ(connection.FindActionByResource(nullptr), nullptr);
+}
+
+TEST(TclInternetConnectionTest, aCallThatNeverReturnsTimesOutAndIsCutShort) {
+    SilentServer server;
+    TclInternetConnection connection;
+    int afterFire = 0;
+    RequestActions actions(connection, server.port(), "/");
+    connection.OnAfterFireAction = [&](TclInternetConnection *, TclInternetAction *) { ++afterFire; };
+
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        actions.send->FireAction(shortTimeOut, true);
+        ADD_FAILURE() << "no time-out";
+    } catch (const EclTimeoutInternetError &error) {
+        EXPECT_STREQ(error.what(), "Request timeout");
+        EXPECT_EQ(error.ErrorCode(), 258);
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(shortTimeOut));
+    EXPECT_EQ(afterFire, 0);
+    // The abort closed the internet handle, which the open action no longer owns.
+    EXPECT_EQ(actions.send->Internet(), nullptr);
+    EXPECT_EQ(actions.open->hResource(), nullptr);
+}
+
+TEST(TclInternetConnectionTest, terminateOnAnIdleConnectionCutsTheNextFiringShort) {
+    SilentServer server;
+    TclInternetConnection connection;
+    RequestActions actions(connection, server.port(), "/");
+    connection.Terminate();
+    // Without the latched terminate this would wait for ever.
+    EXPECT_FALSE(actions.send->FireAction(-1, true));
+    EXPECT_NE(actions.send->ErrorCode(), 0);
+    EXPECT_EQ(actions.send->ErrorText(), EclInternetError::GetLastErrorText(actions.send->ErrorCode()));
+}
+
+TEST(TclInternetConnectionTest, terminateBeforeTheFirstFiringDoesNothing) {
+    SilentServer server;
+    TclInternetConnection connection;
+    connection.Terminate();
+    // Handles made without the connection, so that the first firing is the one that would be cut short.
+    HINTERNET session = InternetOpen("test", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+    HINTERNET connect = InternetConnect(session, "127.0.0.1", server.port(), nullptr, nullptr,
+                                        INTERNET_SERVICE_HTTP, 0, 0);
+    HINTERNET request = HttpOpenRequest(connect, "GET", "/", nullptr, nullptr, nullptr, INTERNET_FLAG_RELOAD, 0);
+    TclHttpSendRequestAction send(&connection, session, request, "", nullptr, 0);
+    EXPECT_THROW(send.FireAction(shortTimeOut, true), EclTimeoutInternetError);
+    InternetCloseHandle(request);
+    InternetCloseHandle(connect);
+}
+
+TEST(TclInternetConnectionTest, terminateDuringAPendingReadGivesTheReadsOwnFailure) {
+    StallingServer server;
+    TclInternetConnection connection;
+    RequestActions actions(connection, server.port(), "/stall");
+    ASSERT_TRUE(actions.send->FireAction(generousLimit, false));
+    char buffer[8192];
+    TclInternetReadFileAction read(&connection, actions.open->hResource(), actions.request->hResource(), buffer);
+    read.SetdwNumberOfBytesToRead(sizeof buffer);
+    ASSERT_TRUE(read.FireAction(generousLimit, false));
+    ASSERT_GT(read.lpdwNumberOfBytesRead(), 0u);
+
+    std::atomic<bool> firing = false;
+    std::exception_ptr failure;
+    std::thread reader([&] {
+        firing = true;
+        try {
+            // Reads until the server stalls, then waits without limit.
+            while (read.FireAction(-1, false) && read.lpdwNumberOfBytesRead() > 0) {
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    while (!firing)
+        std::this_thread::yield();
+    connection.Terminate();
+    reader.join();
+    ASSERT_TRUE(failure);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const EclTimeoutInternetError &) {
+        ADD_FAILURE() << "a terminated read is no time-out";
+    } catch (const EclInternetError &error) {
+        EXPECT_EQ(error.ErrorCode(), read.ErrorCode());
+        EXPECT_NE(error.ErrorCode(), 0);
+    }
+}
+
+TEST(TclInternetConnectionTest, statusNotificationsReachTheCreatingThreadWithTheirAction) {
+    LocalHttpServer server;
+    server.server().Get("/", [](const httplib::Request &, httplib::Response &response) {
+        response.set_content("hello", "text/plain");
+    });
+    server.start();
+    TclInternetConnection connection;
+    std::vector<std::pair<qint32, TclInternetAction *>> notifications;
+    bool allOnMain = true;
+    connection.OnStatusCallback = [&](TclInternetConnection *, TclInternetAction *AAction, qint32 AStatus, void *,
+                                      qint32) {
+        notifications.emplace_back(AStatus, AAction);
+        allOnMain = allOnMain && onMainThread();
+    };
+    TclInternetAction *request = nullptr;
+    runOnWorker([&] {
+        RequestActions actions(connection, static_cast<INTERNET_PORT>(server.port()), "/");
+        request = actions.request.get();
+        actions.send->FireAction(generousLimit, false);
+    });
+    EXPECT_TRUE(allOnMain);
+    const auto sending = std::find(notifications.begin(), notifications.end(),
+                                   std::make_pair(qint32(INTERNET_STATUS_SENDING_REQUEST), request));
+    EXPECT_NE(sending, notifications.end());
+}

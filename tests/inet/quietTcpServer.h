@@ -1,0 +1,66 @@
+#pragma once
+// A TCP server on 127.0.0.1 that accepts one client and says only what the test makes it say: for servers
+// that never answer, stall in the middle of a body, drop the connection or answer nonsense.
+
+#include <poll.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+class QuietTcpServer {
+public:
+    QuietTcpServer() {
+        FListener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (FListener >= 0 && ::bind(FListener, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0 &&
+            ::listen(FListener, 4) == 0 && ::getsockname(FListener, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+            FPort = ntohs(address.sin_port);
+    }
+    ~QuietTcpServer() {
+        dropClient();
+        if (FListener >= 0)
+            ::close(FListener);
+    }
+    QuietTcpServer(const QuietTcpServer &) = delete;
+    QuietTcpServer &operator=(const QuietTcpServer &) = delete;
+
+    int port() const { return FPort; }
+
+    // Waits (30 s at most) for a client and reads its request up to the end of the headers.
+    bool acceptRequest() {
+        pollfd waiting{FListener, POLLIN, 0};
+        if (::poll(&waiting, 1, 30000) != 1 || (FClient = ::accept(FListener, nullptr, nullptr)) < 0)
+            return false;
+        std::string request;
+        char block[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            pollfd reading{FClient, POLLIN, 0};
+            if (::poll(&reading, 1, 30000) != 1)
+                return false;
+            const ssize_t count = ::recv(FClient, block, sizeof(block), 0);
+            if (count <= 0)
+                return false;
+            request.append(block, static_cast<size_t>(count));
+        }
+        return true;
+    }
+    bool send(const std::string &text) {
+        return ::send(FClient, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+    }
+    void dropClient() {
+        if (FClient >= 0)
+            ::close(FClient);
+        FClient = -1;
+    }
+
+private:
+    int FListener = -1;
+    int FClient = -1;
+    int FPort = 0;
+};

@@ -1,0 +1,46 @@
+#pragma once
+// nginx serving a folder on a free 127.0.0.1 port, with a private configuration and private temporary
+// folders; byte ranges are served as nginx does. Stopped by the destructor.
+//
+//     if (!NginxTestServer::isAvailable())
+//         GTEST_SKIP() << NginxTestServer::missingMessage();
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <string>
+
+class NginxTestServer {
+public:
+    struct Options {
+        QString certificatePath; // with a key: the server speaks TLS
+        QString keyPath;
+        QString extraServerConfig; // directives added to the server block, e.g. locations
+    };
+
+    static bool isAvailable();
+    static QString missingMessage();
+
+    NginxTestServer(const QString &rootFolder, const Options &options);
+    explicit NginxTestServer(const QString &rootFolder) : NginxTestServer(rootFolder, Options()) {}
+    ~NginxTestServer();
+    NginxTestServer(const NginxTestServer &) = delete;
+    NginxTestServer &operator=(const NginxTestServer &) = delete;
+
+    // False when nginx could not be started; error() tells why.
+    bool isRunning() const { return FPort != 0; }
+    const QString &error() const { return FError; }
+    int port() const { return FPort; }
+    // "http://127.0.0.1:<port><path>" (https with TLS).
+    std::string url(const std::string &path = "/") const;
+
+private:
+    bool startOnce(const QString &rootFolder, const Options &options, int port);
+
+    QTemporaryDir FFolder;
+    QProcess FProcess;
+    int FPort = 0;
+    bool FSecure = false;
+    QString FError;
+};

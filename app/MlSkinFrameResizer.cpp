@@ -43,8 +43,10 @@ bool MlSkinFrameResizer::eventFilter(QObject *AWatched, QEvent *AEvent) {
         auto *move = static_cast<QMouseEvent *>(AEvent);
         if (!FDragEdges) {
             const Qt::Edges edges = edgesAt(move->position().toPoint());
-            const bool diagonalDown = edges == (Qt::LeftEdge | Qt::TopEdge) || edges == (Qt::RightEdge | Qt::BottomEdge);
-            const bool diagonalUp = edges == (Qt::RightEdge | Qt::TopEdge) || edges == (Qt::LeftEdge | Qt::BottomEdge);
+            const bool diagonalDown =
+                edges == (Qt::LeftEdge | Qt::TopEdge) || edges == (Qt::RightEdge | Qt::BottomEdge);
+            const bool diagonalUp =
+                edges == (Qt::RightEdge | Qt::TopEdge) || edges == (Qt::LeftEdge | Qt::BottomEdge);
             if (diagonalDown)
                 FWindow->setCursor(Qt::SizeFDiagCursor);
             else if (diagonalUp)

@@ -21,7 +21,8 @@ private:
     Qt::Edges edgesAt(const QPoint &APosition) const;
 
     QWidget *FWindow;
-    // A resize done by hand (no system resize available): edges dragged, press position, geometry at the press.
+    // A resize done by hand (no system resize available): edges dragged, press position, geometry at the
+    // press.
     Qt::Edges FDragEdges;
     QPoint FPressPosition;
     QRect FPressGeometry;

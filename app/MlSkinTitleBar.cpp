@@ -15,17 +15,20 @@ MlSkinTitleBar::MlSkinTitleBar(const QString &ATitle, bool AWithSystemButtons, Q
     FTitle->adjustSize();
     if (!AWithSystemButtons)
         return;
-    connect(addSystemButton("minimizeButton", QStringLiteral("—"), QStringLiteral("最小化")), &QToolButton::clicked,
-            window(), &QWidget::showMinimized);
-    connect(addSystemButton("maximizeButton", QStringLiteral("□"), QStringLiteral("最大化")), &QToolButton::clicked,
-            this, &MlSkinTitleBar::toggleMaximized);
-    connect(addSystemButton("closeButton", QStringLiteral("×"), QStringLiteral("关闭")), &QToolButton::clicked,
-            window(), &QWidget::close);
+    connect(addSystemButton("minimizeButton", QStringLiteral("—"), QStringLiteral("最小化")),
+            &QToolButton::clicked, window(), &QWidget::showMinimized);
+    connect(addSystemButton("maximizeButton", QStringLiteral("□"), QStringLiteral("最大化")),
+            &QToolButton::clicked, this, &MlSkinTitleBar::toggleMaximized);
+    connect(addSystemButton("closeButton", QStringLiteral("×"), QStringLiteral("关闭")),
+            &QToolButton::clicked, window(), &QWidget::close);
 }
 
-QString MlSkinTitleBar::Title() const { return FTitle->text(); }
+QString MlSkinTitleBar::Title() const {
+    return FTitle->text();
+}
 
-QToolButton *MlSkinTitleBar::addSystemButton(const char *AName, const QString &AText, const QString &AToolTip) {
+QToolButton *MlSkinTitleBar::addSystemButton(const char *AName, const QString &AText,
+                                             const QString &AToolTip) {
     auto *button = new QToolButton(this);
     button->setObjectName(QString::fromLatin1(AName));
     button->setText(AText);
@@ -58,7 +61,9 @@ void MlSkinTitleBar::mouseMoveEvent(QMouseEvent *AEvent) {
         window()->move(AEvent->globalPosition().toPoint() + *FDragOffset);
 }
 
-void MlSkinTitleBar::mouseReleaseEvent(QMouseEvent *) { FDragOffset.reset(); }
+void MlSkinTitleBar::mouseReleaseEvent(QMouseEvent *) {
+    FDragOffset.reset();
+}
 
 void MlSkinTitleBar::mouseDoubleClickEvent(QMouseEvent *AEvent) {
     if (AEvent->button() == Qt::LeftButton && !FSystemButtons.isEmpty())

@@ -6,9 +6,9 @@
 namespace {
 
 bool isHostBase(const QUrl &AUrl) {
-    return AUrl.isValid() && (AUrl.scheme() == "http" || AUrl.scheme() == "https") && !AUrl.host().isEmpty() &&
-           AUrl.userInfo().isEmpty() && (AUrl.path().isEmpty() || AUrl.path() == "/") && !AUrl.hasQuery() &&
-           !AUrl.hasFragment();
+    return AUrl.isValid() && (AUrl.scheme() == "http" || AUrl.scheme() == "https") &&
+           !AUrl.host().isEmpty() && AUrl.userInfo().isEmpty() &&
+           (AUrl.path().isEmpty() || AUrl.path() == "/") && !AUrl.hasQuery() && !AUrl.hasFragment();
 }
 
 } // namespace

@@ -78,7 +78,8 @@ QList<AlbumTrack> readAlbumTracks(const QString &AReply) {
         const QJsonValue trackInfo = element.toObject().value("trackInfo");
         if (!trackInfo.isObject())
             throw EAlbumReplyError("\"trackInfo\" is missing or not an object");
-        tracks.append({textValue(trackInfo.toObject(), "title"), textValue(trackInfo.toObject(), "playPath")});
+        tracks.append(
+            {textValue(trackInfo.toObject(), "title"), textValue(trackInfo.toObject(), "playPath")});
     }
     return tracks;
 }

@@ -47,12 +47,12 @@ private:
     void place(const Anchored &AChild, const QSize &AParentSize) const {
         if (!AChild.widget)
             return;
-        const auto [x, width] = along(AChild.design.x(), AChild.design.width(),
-                                      AParentSize.width() - FDesignSize.width(), AChild.anchors & akLeft,
-                                      AChild.anchors & akRight);
-        const auto [y, height] = along(AChild.design.y(), AChild.design.height(),
-                                       AParentSize.height() - FDesignSize.height(), AChild.anchors & akTop,
-                                       AChild.anchors & akBottom);
+        const auto [x, width] =
+            along(AChild.design.x(), AChild.design.width(), AParentSize.width() - FDesignSize.width(),
+                  AChild.anchors & akLeft, AChild.anchors & akRight);
+        const auto [y, height] =
+            along(AChild.design.y(), AChild.design.height(), AParentSize.height() - FDesignSize.height(),
+                  AChild.anchors & akTop, AChild.anchors & akBottom);
         AChild.widget->setGeometry(x, y, qMax(0, width), qMax(0, height));
     }
 

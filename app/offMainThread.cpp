@@ -12,7 +12,8 @@ void RunOffMainThread(const std::function<void(const std::atomic_bool &ACancelle
     std::thread worker([&] {
         AWork(cancelled);
         finished = true;
-        // Queued: the loop object lives on the calling thread. A quit posted before exec() starts still counts.
+        // Queued: the loop object lives on the calling thread. A quit posted before exec() starts still
+        // counts.
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     loop.exec();

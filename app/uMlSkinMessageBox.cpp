@@ -19,9 +19,9 @@ struct ButtonKind {
 };
 
 // In the order the buttons appear.
-const ButtonKind buttonKinds[] = {{smbYes, "是", "yesButton"},       {smbNo, "否", "noButton"},
-                                  {smbOK, "确定", "okButton"},       {smbCancel, "取消", "cancelButton"},
-                                  {smbAbort, "中止", "abortButton"}, {smbRetry, "重试", "retryButton"},
+const ButtonKind buttonKinds[] = {{smbYes, "是", "yesButton"},        {smbNo, "否", "noButton"},
+                                  {smbOK, "确定", "okButton"},        {smbCancel, "取消", "cancelButton"},
+                                  {smbAbort, "中止", "abortButton"},  {smbRetry, "重试", "retryButton"},
                                   {smbIgnore, "忽略", "ignoreButton"}};
 
 constexpr int iconSize = 32;
@@ -107,7 +107,9 @@ TMlSkinMessageBox::TMlSkinMessageBox(const QString &ACaption, const QString &ATe
     frame->addLayout(body);
 }
 
-QString TMlSkinMessageBox::Text() const { return FText->text(); }
+QString TMlSkinMessageBox::Text() const {
+    return FText->text();
+}
 
 QPushButton *TMlSkinMessageBox::Button(TMlSkinMsgButton AButton) const {
     for (const ButtonKind &kind : buttonKinds)

@@ -10,7 +10,15 @@ class QPushButton;
 enum TMlSkinMsgIcon { smiNone, smiInformation, smiError, smiSuccess, smiQuestion };
 
 // Buttons, combinable into a set (TMlSkinMsgButtons); an empty set means OK alone.
-enum TMlSkinMsgButton { smbOK = 1, smbYes = 2, smbNo = 4, smbCancel = 8, smbAbort = 16, smbRetry = 32, smbIgnore = 64 };
+enum TMlSkinMsgButton {
+    smbOK = 1,
+    smbYes = 2,
+    smbNo = 4,
+    smbCancel = 8,
+    smbAbort = 16,
+    smbRetry = 32,
+    smbIgnore = 64
+};
 using TMlSkinMsgButtons = int;
 
 class TMlSkinMessageBox : public QDialog {

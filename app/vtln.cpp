@@ -31,14 +31,15 @@ namespace {
 
 const QString caption = QStringLiteral("VortlaneFM专辑下载工具");
 const QString title = QStringLiteral("VortlaneFM专辑下载工具（仅能获取免费的专辑音频）");
-const QString userAgent = QStringLiteral("Mozilla/5.0 (Windows NT 6.1; Win64; x64) AppleWebKit/537.36 (KHTML, like "
-                                         "Gecko) Chrome/70.0.3538.110 Safari/537.36");
+const QString userAgent =
+    QStringLiteral("Mozilla/5.0 (Windows NT 6.1; Win64; x64) AppleWebKit/537.36 (KHTML, like "
+                   "Gecko) Chrome/70.0.3538.110 Safari/537.36");
 constexpr QSize clientSize(584, 587);
 constexpr int frameWidth = MlSkinFrameResizer::edgeWidth;
 constexpr int allSides = akLeft | akTop | akRight | akBottom;
 
-template <class TWidget> TWidget *placed(QWidget *AParent, const char *AName, const QRect &ARect,
-                                         int AAnchors = akLeft | akTop) {
+template <class TWidget>
+TWidget *placed(QWidget *AParent, const char *AName, const QRect &ARect, int AAnchors = akLeft | akTop) {
     auto *widget = new TWidget(AParent);
     widget->setObjectName(QString::fromLatin1(AName));
     AnchorChild(widget, ARect, AAnchors);
@@ -108,14 +109,15 @@ TForm1::TForm1(QWidget *AParent) : QWidget(AParent) {
     setObjectName(QStringLiteral("Form1"));
     ApplyMlSkin(this);
     setWindowTitle(caption);
-    resize(clientSize.width() + 2 * frameWidth, clientSize.height() + MlSkinTitleBar::barHeight + 2 * frameWidth);
+    resize(clientSize.width() + 2 * frameWidth,
+           clientSize.height() + MlSkinTitleBar::barHeight + 2 * frameWidth);
     new MlSkinFrameResizer(this);
     AnchorChild(new MlSkinTitleBar(title, true, this),
                 QRect(frameWidth, frameWidth, clientSize.width(), MlSkinTitleBar::barHeight),
                 akLeft | akTop | akRight);
-    auto *client = placed<QWidget>(this, "client",
-                                   QRect(QPoint(frameWidth, frameWidth + MlSkinTitleBar::barHeight), clientSize),
-                                   allSides);
+    auto *client = placed<QWidget>(
+        this, "client", QRect(QPoint(frameWidth, frameWidth + MlSkinTitleBar::barHeight), clientSize),
+        allSides);
     mlpnl1 = panel(client, "mlpnl1", QRect(0, 0, 584, 65), akLeft | akTop | akRight);
     mlpnl3 = panel(client, "mlpnl3", QRect(0, 65, 584, 287), allSides);
     mlpnl2 = panel(client, "mlpnl2", QRect(0, 352, 584, 235), akLeft | akRight | akBottom);
@@ -138,7 +140,8 @@ TForm1::TForm1(QWidget *AParent) : QWidget(AParent) {
 void TForm1::createTopPanel() {
     mllbl1 = label(mlpnl1, "mllbl1", QStringLiteral("专辑ID："), QPoint(3, 24));
     mledt1 = placed<QLineEdit>(mlpnl1, "mledt1", QRect(45, 18, 76, 26));
-    mledt1->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), mledt1));
+    mledt1->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), mledt1));
     mledt1->setText(QStringLiteral("6233693"));
     btn1 = placed<QPushButton>(mlpnl1, "btn1", QRect(127, 17, 75, 27));
     btn1->setText(QStringLiteral("解析"));
@@ -157,8 +160,9 @@ void TForm1::createTopPanel() {
 }
 
 void TForm1::createTrackList() {
-    lv2 = reportList(mlpnl3, "lv2", QRect(2, 2, 570, 283),
-                     {{QStringLiteral("№"), 35}, {QStringLiteral("音频名称"), 530}, {QStringLiteral("URL"), 0}});
+    lv2 = reportList(
+        mlpnl3, "lv2", QRect(2, 2, 570, 283),
+        {{QStringLiteral("№"), 35}, {QStringLiteral("音频名称"), 530}, {QStringLiteral("URL"), 0}});
     mlsknscrlbr1 = linkedScrollBar(lv2, "mlsknscrlbr1", 15);
 }
 
@@ -170,7 +174,8 @@ void TForm1::createDownloadArea() {
                       {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "20", "30", "40", "50", "100"}, 4);
     connect(mlcbb1, &QComboBox::activated, this, &TForm1::mlcbb1Change);
     mllbl5 = label(mlpnl4, "mllbl5", QStringLiteral("每个任务线程数："), QPoint(320, 12));
-    mlcbb2 = selector(mlpnl4, "mlcbb2", QRect(415, 2, 63, 26), {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}, 0);
+    mlcbb2 = selector(mlpnl4, "mlcbb2", QRect(415, 2, 63, 26),
+                      {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}, 0);
     connect(mlcbb2, &QComboBox::activated, this, &TForm1::mlcbb2Change);
     DownSpeed = placed<QLabel>(mlpnl4, "DownSpeed", QRect(496, 8, 74, 13));
     MlSkinLabel1 = label(mlpnl4, "MlSkinLabel1", QStringLiteral("优先等级："), QPoint(616, 12));
@@ -198,20 +203,25 @@ void TForm1::createMenus() {
         created->setObjectName(QString::fromLatin1(AName));
         for (int i = 0; i < AItems.size(); ++i) {
             QAction *action = created->addAction(AItems[i].first, this, AItems[i].second);
-            action->setObjectName(QStringLiteral("N%1").arg(AName == std::string_view("pm1") ? i + 1 : i + 3));
+            action->setObjectName(
+                QStringLiteral("N%1").arg(AName == std::string_view("pm1") ? i + 1 : i + 3));
         }
         connect(AList, &QWidget::customContextMenuRequested, created,
-                [created, AList](const QPoint &APosition) { created->popup(AList->viewport()->mapToGlobal(APosition)); });
+                [created, AList](const QPoint &APosition) {
+                    created->popup(AList->viewport()->mapToGlobal(APosition));
+                });
         return created;
     };
-    pm1 = menu("pm1", lv2, {{QStringLiteral("下载选中的音频"), &TForm1::N1Click},
-                            {QStringLiteral("下载全部音频"), &TForm1::N2Click}});
-    pm2 = menu("pm2", lv1, {{QStringLiteral("开始"), &TForm1::N3Click},
-                            {QStringLiteral("暂停"), &TForm1::N4Click},
-                            {QStringLiteral("全部开始"), &TForm1::N5Click},
-                            {QStringLiteral("全部暂停"), &TForm1::N6Click},
-                            {QStringLiteral("删除"), &TForm1::N7Click},
-                            {QStringLiteral("全部清空"), &TForm1::N8Click}});
+    pm1 = menu("pm1", lv2,
+               {{QStringLiteral("下载选中的音频"), &TForm1::N1Click},
+                {QStringLiteral("下载全部音频"), &TForm1::N2Click}});
+    pm2 = menu("pm2", lv1,
+               {{QStringLiteral("开始"), &TForm1::N3Click},
+                {QStringLiteral("暂停"), &TForm1::N4Click},
+                {QStringLiteral("全部开始"), &TForm1::N5Click},
+                {QStringLiteral("全部暂停"), &TForm1::N6Click},
+                {QStringLiteral("删除"), &TForm1::N7Click},
+                {QStringLiteral("全部清空"), &TForm1::N8Click}});
 }
 
 void TForm1::FormCreate() {
@@ -265,11 +275,14 @@ void TForm1::btn1Click() {
 QString TForm1::HttpGetText(const QString &AURL) {
     QByteArray body;
     bool received = false;
-    RunOffMainThread([&](const std::atomic_bool &ACancelled) { received = clhtp1.Get(AURL, body, &ACancelled); });
+    RunOffMainThread(
+        [&](const std::atomic_bool &ACancelled) { received = clhtp1.Get(AURL, body, &ACancelled); });
     return received ? QString::fromUtf8(body) : QString();
 }
 
-qint32 TForm1::ReadTotalCount(const QString &AReply) { return readAlbumTotalCount(AReply); }
+qint32 TForm1::ReadTotalCount(const QString &AReply) {
+    return readAlbumTotalCount(AReply);
+}
 
 void TForm1::AddTrackRows(const QString &AReply) {
     for (const AlbumTrack &track : readAlbumTracks(AReply)) {

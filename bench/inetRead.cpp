@@ -38,9 +38,13 @@ struct RunResult {
     double mibPerSecond() const { return bytes / 1048576.0 / seconds; }
 };
 
-double toSeconds(const timeval &AValue) { return AValue.tv_sec + AValue.tv_usec / 1e6; }
+double toSeconds(const timeval &AValue) {
+    return AValue.tv_sec + AValue.tv_usec / 1e6;
+}
 
-double cpuSecondsOf(const rusage &AUsage) { return toSeconds(AUsage.ru_utime) + toSeconds(AUsage.ru_stime); }
+double cpuSecondsOf(const rusage &AUsage) {
+    return toSeconds(AUsage.ru_utime) + toSeconds(AUsage.ru_stime);
+}
 
 double secondsSince(std::chrono::steady_clock::time_point AStart) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - AStart).count();
@@ -54,11 +58,11 @@ RunResult readThroughActions(const QUrl &AUrl) {
     TclInternetConnection connection;
     TclInternetOpenAction open(&connection, "bench", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
     open.FireAction(-1, false);
-    TclConnectAction connect(&connection, open.hResource(), AUrl.host(), static_cast<INTERNET_PORT>(AUrl.port()),
-                             "", "", INTERNET_SERVICE_HTTP, 0);
+    TclConnectAction connect(&connection, open.hResource(), AUrl.host(),
+                             static_cast<INTERNET_PORT>(AUrl.port()), "", "", INTERNET_SERVICE_HTTP, 0);
     connect.FireAction(timeOut, false);
-    TclHttpOpenRequestAction request(&connection, open.hResource(), connect.hResource(), "GET", AUrl.path(), "", "",
-                                     nullptr, INTERNET_FLAG_RELOAD);
+    TclHttpOpenRequestAction request(&connection, open.hResource(), connect.hResource(), "GET", AUrl.path(),
+                                     "", "", nullptr, INTERNET_FLAG_RELOAD);
     request.FireAction(timeOut, false);
     TclHttpSendRequestAction send(&connection, open.hResource(), request.hResource(), "", nullptr, 0);
     send.FireAction(timeOut, false);
@@ -130,8 +134,9 @@ int main(int argc, char **argv) {
         curlRate.push_back(curl.mibPerSecond());
         curlCpu.push_back(curl.cpuSeconds);
     }
-    std::printf("median of %d runs: actions %.1f MiB/s, %.2f CPU s; curl %.1f MiB/s, %.2f CPU s; ratio %.2f\n",
-                runs, median(oursRate), median(oursCpu), median(curlRate), median(curlCpu),
-                median(oursRate) / median(curlRate));
+    std::printf(
+        "median of %d runs: actions %.1f MiB/s, %.2f CPU s; curl %.1f MiB/s, %.2f CPU s; ratio %.2f\n", runs,
+        median(oursRate), median(oursCpu), median(curlRate), median(curlCpu),
+        median(oursRate) / median(curlRate));
     return 0;
 }

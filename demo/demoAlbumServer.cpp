@@ -15,7 +15,7 @@ namespace {
 constexpr int defaultPageSize = 20;
 
 const char *const chineseTitles[] = {"春江花月夜", "高山流水", "二泉映月", "梅花三弄", "平沙落雁",
-                                      "渔舟唱晚", "十面埋伏", "阳春白雪", "汉宫秋月", "夕阳箫鼓"};
+                                     "渔舟唱晚",   "十面埋伏", "阳春白雪", "汉宫秋月", "夕阳箫鼓"};
 
 std::string tonePath(const std::string &AAlbumId, int ANumber) {
     return "/audio/" + AAlbumId + "/" + std::to_string(ANumber) + ".wav";
@@ -25,7 +25,8 @@ std::string tonePath(const std::string &AAlbumId, int ANumber) {
 DemoAlbum chineseSampleAlbum() {
     DemoAlbum album{"6233693", {}};
     for (int n = 1; n <= 45; ++n) {
-        const std::string title = "第" + std::to_string(n) + "集 " + chineseTitles[(n - 1) % std::size(chineseTitles)];
+        const std::string title =
+            "第" + std::to_string(n) + "集 " + chineseTitles[(n - 1) % std::size(chineseTitles)];
         album.tracks.push_back({title, n == 7 ? std::string() : tonePath(album.id, n)});
     }
     return album;
@@ -57,9 +58,12 @@ DemoAlbumServer::DemoAlbumServer() {
     });
 }
 
-DemoAlbumServer::~DemoAlbumServer() { stop(); }
+DemoAlbumServer::~DemoAlbumServer() {
+    stop();
+}
 
-DemoAlbum DemoAlbumServer::generatedAlbum(const std::string &AId, int ATrackCount, const std::string &ATitlePrefix) {
+DemoAlbum DemoAlbumServer::generatedAlbum(const std::string &AId, int ATrackCount,
+                                          const std::string &ATitlePrefix) {
     DemoAlbum album{AId, {}};
     for (int n = 1; n <= ATrackCount; ++n)
         album.tracks.push_back({ATitlePrefix + std::to_string(n), tonePath(AId, n)});
@@ -103,7 +107,9 @@ void DemoAlbumServer::stop() {
     FThread.join();
 }
 
-std::string DemoAlbumServer::baseUrl() const { return "http://" + FHost + ":" + std::to_string(FPort); }
+std::string DemoAlbumServer::baseUrl() const {
+    return "http://" + FHost + ":" + std::to_string(FPort);
+}
 
 std::optional<std::string> DemoAlbumServer::fileBytes(const std::string &APath) const {
     const auto found = FFiles.find(APath);
@@ -142,8 +148,9 @@ void DemoAlbumServer::failPage(const std::string &AAlbumId, int APage) {
 void DemoAlbumServer::answerAlbumPage(const httplib::Request &ARequest, httplib::Response &AResponse) {
     const std::string albumId = ARequest.get_param_value("albumId");
     const std::optional<int> page = positiveNumber(ARequest.get_param_value("page"));
-    const std::optional<int> pageSize =
-        ARequest.has_param("pageSize") ? positiveNumber(ARequest.get_param_value("pageSize")) : defaultPageSize;
+    const std::optional<int> pageSize = ARequest.has_param("pageSize")
+                                            ? positiveNumber(ARequest.get_param_value("pageSize"))
+                                            : defaultPageSize;
     if (!page || !pageSize) {
         AResponse.status = 400;
         AResponse.set_content(R"({"ret":400,"msg":"bad page or pageSize"})", "application/json");
@@ -156,8 +163,8 @@ void DemoAlbumServer::answerAlbumPage(const httplib::Request &ARequest, httplib:
         failing = std::find(FFailingPages.begin(), FFailingPages.end(), std::make_pair(albumId, *page)) !=
                   FFailingPages.end();
     }
-    const auto album =
-        std::find_if(FAlbums.begin(), FAlbums.end(), [&](const DemoAlbum &AAlbum) { return AAlbum.id == albumId; });
+    const auto album = std::find_if(FAlbums.begin(), FAlbums.end(),
+                                    [&](const DemoAlbum &AAlbum) { return AAlbum.id == albumId; });
     if (failing) {
         AResponse.status = 500;
         AResponse.set_content(R"({"ret":500,"msg":"page failed on purpose"})", "application/json");
@@ -172,20 +179,23 @@ void DemoAlbumServer::answerAlbumPage(const httplib::Request &ARequest, httplib:
 std::string DemoAlbumServer::albumPageJson(const DemoAlbum &AAlbum, int APage, int APageSize) const {
     QJsonArray infos;
     const std::size_t first = static_cast<std::size_t>(APage - 1) * static_cast<std::size_t>(APageSize);
-    for (std::size_t i = first; i < AAlbum.tracks.size() && i < first + static_cast<std::size_t>(APageSize); ++i) {
+    for (std::size_t i = first; i < AAlbum.tracks.size() && i < first + static_cast<std::size_t>(APageSize);
+         ++i) {
         const DemoTrack &track = AAlbum.tracks[i];
         const QString playUrl =
             track.playPath.empty() ? QString() : QString::fromStdString(baseUrl() + track.playPath);
-        infos.append(QJsonObject{
-            {"index", static_cast<int>(i + 1)},
-            {"trackInfo", QJsonObject{{"title", QString::fromStdString(track.title)}, {"playPath", playUrl}}}});
+        infos.append(QJsonObject{{"index", static_cast<int>(i + 1)},
+                                 {"trackInfo", QJsonObject{{"title", QString::fromStdString(track.title)},
+                                                           {"playPath", playUrl}}}});
     }
     const QJsonObject data{{"albumId", QString::fromStdString(AAlbum.id)},
                            {"pageNum", APage},
                            {"pageSize", APageSize},
                            {"totalCount", static_cast<int>(AAlbum.tracks.size())},
                            {"trackDetailInfos", infos}};
-    return QJsonDocument(QJsonObject{{"ret", 0}, {"data", data}}).toJson(QJsonDocument::Compact).toStdString();
+    return QJsonDocument(QJsonObject{{"ret", 0}, {"data", data}})
+        .toJson(QJsonDocument::Compact)
+        .toStdString();
 }
 
 void DemoAlbumServer::answerFile(const httplib::Request &ARequest, httplib::Response &AResponse) {

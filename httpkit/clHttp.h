@@ -18,9 +18,9 @@ public:
     int TimeOut() const { return FTimeOut; }
     void SetTimeOut(int AValue);
 
-    // Fetches AURL (http or https, TLS peers verified, redirects followed) into ABody. Returns false and leaves
-    // ABody empty on any failure, an HTTP status of 400 or more included. Setting *ACancelled from another
-    // thread makes a running Get give up within about a second.
+    // Fetches AURL (http or https, TLS peers verified, redirects followed) into ABody. Returns false and
+    // leaves ABody empty on any failure, an HTTP status of 400 or more included. Setting *ACancelled from
+    // another thread makes a running Get give up within about a second.
     bool Get(const QString &AURL, QByteArray &ABody, const std::atomic_bool *ACancelled = nullptr);
 
     // Why the last Get failed; empty after a success. For diagnostics only.

@@ -2,12 +2,16 @@
 
 #include <QDate>
 #include <QHash>
-#include <QRegularExpression>
 #include <QTime>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
+bool isDigits(const QString &AText) {
+    return !AText.isEmpty() && std::all_of(AText.begin(), AText.end(), [](QChar c) { return c.isDigit(); });
+}
+
 int monthFromName(const QString &AName) {
     static const QStringList names = {QStringLiteral("jan"), QStringLiteral("feb"), QStringLiteral("mar"),
                                       QStringLiteral("apr"), QStringLiteral("may"), QStringLiteral("jun"),
@@ -19,11 +23,11 @@ int monthFromName(const QString &AName) {
 // Seconds east of UTC of a zone token: "+hhmm" / "-hhmm", or a name (GMT, UTC, UT, Z and the North
 // American zones of the old mail format); nothing when the token is no zone.
 std::optional<int> zoneOffset(const QString &AToken) {
-    static const QRegularExpression numeric(QStringLiteral("^([+-])(\\d\\d):?(\\d\\d)$"));
-    const QRegularExpressionMatch match = numeric.match(AToken);
-    if (match.hasMatch()) {
-        const int seconds = match.captured(2).toInt() * 3600 + match.captured(3).toInt() * 60;
-        return match.captured(1) == QLatin1String("-") ? -seconds : seconds;
+    const QString digits = AToken.mid(1).remove(QLatin1Char(':'));
+    const bool signedToken = AToken.startsWith(QLatin1Char('+')) || AToken.startsWith(QLatin1Char('-'));
+    if (signedToken && digits.size() == 4 && isDigits(digits)) {
+        const int seconds = digits.left(2).toInt() * 3600 + digits.mid(2).toInt() * 60;
+        return AToken.front() == QLatin1Char('-') ? -seconds : seconds;
     }
     static const QHash<QString, int> named = {
         {QStringLiteral("GMT"), 0},  {QStringLiteral("UTC"), 0},  {QStringLiteral("UT"), 0},
@@ -96,12 +100,11 @@ TDateTime HttpDateToLocalDateTime(const QString &AText, int ACurrentYear) {
         text = text.section(QLatin1Char(' '), 1); // the weekday of the asctime form
 
     // "06-Nov-94" of the RFC 850 form is split at its hyphens; a zone "-0500" is not.
-    static const QRegularExpression hyphenDate(QStringLiteral("^(\\d{1,2})-([A-Za-z]+)-(\\d+)$"));
     QStringList tokens;
     for (const QString &token : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-        const QRegularExpressionMatch match = hyphenDate.match(token);
-        if (match.hasMatch())
-            tokens << match.captured(1) << match.captured(2) << match.captured(3);
+        const QStringList pieces = token.split(QLatin1Char('-'));
+        if (pieces.size() == 3 && isDigits(pieces[0]) && monthFromName(pieces[1]) > 0 && isDigits(pieces[2]))
+            tokens << pieces;
         else
             tokens << token;
     }

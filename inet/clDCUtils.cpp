@@ -74,7 +74,8 @@ QString EclInternetError::GetLastErrorText(qint32 ACode) {
     return ComposeErrorText(ACode, rawMessage(ACode), serverText);
 }
 
-QString ComposeErrorText(qint32 ACode, const QString &ARawMessage, const std::optional<QString> &AServerText) {
+QString ComposeErrorText(qint32 ACode, const QString &ARawMessage,
+                         const std::optional<QString> &AServerText) {
     QString text = ARawMessage;
     qsizetype end = text.size();
     while (end > 0 && (text[end - 1].unicode() <= 32 || text[end - 1] == u'.'))

@@ -37,9 +37,13 @@ void TclAutoResetEvent::Set() {
         wakeAll(FState);
 }
 
-void TclAutoResetEvent::Reset() { TryConsume(); }
+void TclAutoResetEvent::Reset() {
+    TryConsume();
+}
 
-bool TclAutoResetEvent::Wait(qint32 ATimeOut) { return WaitForFirst({this}, ATimeOut) == 0; }
+bool TclAutoResetEvent::Wait(qint32 ATimeOut) {
+    return WaitForFirst({this}, ATimeOut) == 0;
+}
 
 bool TclAutoResetEvent::TryConsume() {
     quint32 expected = stateSet;
@@ -91,8 +95,8 @@ int WaitForFirst(std::initializer_list<TclAutoResetEvent *> AEvents, qint32 ATim
             continue;
         // Sleeps only while every word still says "clear, sleeper announced"; a Set in between makes the
         // call return at once.
-        const long result = syscall(SYS_futex_waitv, waiters, count, 0, ATimeOut < 0 ? nullptr : &deadline,
-                                    CLOCK_MONOTONIC);
+        const long result =
+            syscall(SYS_futex_waitv, waiters, count, 0, ATimeOut < 0 ? nullptr : &deadline, CLOCK_MONOTONIC);
         if (result < 0 && errno == ETIMEDOUT)
             return takeFirstSet();
     }

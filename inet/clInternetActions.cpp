@@ -9,7 +9,9 @@
 
 namespace {
 
-const char *noneIfEmpty(const QByteArray &AText) { return AText.isEmpty() ? nullptr : AText.constData(); }
+const char *noneIfEmpty(const QByteArray &AText) {
+    return AText.isEmpty() ? nullptr : AText.constData();
+}
 
 } // namespace
 
@@ -59,7 +61,9 @@ void TclInternetAction::Abort() {
     FInternet = nullptr;
 }
 
-TclInternetResourceAction::~TclInternetResourceAction() { CloseResource(); }
+TclInternetResourceAction::~TclInternetResourceAction() {
+    CloseResource();
+}
 
 void TclInternetResourceAction::CloseResource() {
     if (FhResource)
@@ -87,13 +91,15 @@ void TclInternetOpenAction::Execute() {
     const QByteArray proxy = FlpszProxy.toUtf8();
     const QByteArray bypass = FlpszProxyBypass.toUtf8();
     ExecuteResourceCall([&] {
-        return InternetOpen(agent.constData(), FdwAccessType, noneIfEmpty(proxy), noneIfEmpty(bypass), FdwFlags);
+        return InternetOpen(agent.constData(), FdwAccessType, noneIfEmpty(proxy), noneIfEmpty(bypass),
+                            FdwFlags);
     });
 }
 
-TclConnectAction::TclConnectAction(TclInternetConnection *AOwner, HINTERNET hInet, const QString &lpszServerName,
-                                   INTERNET_PORT nServerPort, const QString &lpszUsername,
-                                   const QString &lpszPassword, quint32 dwService, quint32 dwFlags)
+TclConnectAction::TclConnectAction(TclInternetConnection *AOwner, HINTERNET hInet,
+                                   const QString &lpszServerName, INTERNET_PORT nServerPort,
+                                   const QString &lpszUsername, const QString &lpszPassword,
+                                   quint32 dwService, quint32 dwFlags)
     : TclInternetResourceAction(AOwner, hInet), FlpszServerName(lpszServerName), FnServerPort(nServerPort),
       FlpszUsername(lpszUsername), FlpszPassword(lpszPassword), FdwService(dwService), FdwFlags(dwFlags) {}
 
@@ -110,8 +116,8 @@ void TclConnectAction::Execute() {
 TclHttpOpenRequestAction::TclHttpOpenRequestAction(TclInternetConnection *AOwner, HINTERNET hInet,
                                                    HINTERNET hConnect, const QString &lpszVerb,
                                                    const QString &lpszObjectName, const QString &lpszVersion,
-                                                   const QString &lpszReferrer, const char **lplpszAcceptTypes,
-                                                   quint32 dwFlags)
+                                                   const QString &lpszReferrer,
+                                                   const char **lplpszAcceptTypes, quint32 dwFlags)
     : TclInternetResourceAction(AOwner, hInet), FhConnect(hConnect), FlpszVerb(lpszVerb),
       FlpszObjectName(lpszObjectName), FlpszVersion(lpszVersion), FlpszReferrer(lpszReferrer),
       FlplpszAcceptTypes(lplpszAcceptTypes), FdwFlags(dwFlags) {}
@@ -130,8 +136,8 @@ void TclHttpOpenRequestAction::Execute() {
 TclHttpSendRequestAction::TclHttpSendRequestAction(TclInternetConnection *AOwner, HINTERNET hInet,
                                                    HINTERNET hRequest, const QString &lpszHeaders,
                                                    const void *lpOptional, quint32 dwOptionalLength)
-    : TclInternetAction(AOwner, hInet), FhRequest(hRequest), FlpszHeaders(lpszHeaders), FlpOptional(lpOptional),
-      FdwOptionalLength(dwOptionalLength) {}
+    : TclInternetAction(AOwner, hInet), FhRequest(hRequest), FlpszHeaders(lpszHeaders),
+      FlpOptional(lpOptional), FdwOptionalLength(dwOptionalLength) {}
 
 void TclHttpSendRequestAction::Execute() {
     const QByteArray headers = FlpszHeaders.toUtf8();
@@ -171,7 +177,8 @@ void TclFtpFindFirstFileAction::Execute() {
         [&] { return FtpFindFirstFile(FhConnect, FlpszSearchFile, &FlpFindFileData, FdwFlags, Context()); });
 }
 
-TclFtpGetFileSizeAction::TclFtpGetFileSizeAction(TclInternetConnection *AOwner, HINTERNET hInet, HINTERNET hFile)
+TclFtpGetFileSizeAction::TclFtpGetFileSizeAction(TclInternetConnection *AOwner, HINTERNET hInet,
+                                                 HINTERNET hFile)
     : TclInternetAction(AOwner, hInet), FhFile(hFile) {}
 
 void TclFtpGetFileSizeAction::Execute() {

@@ -116,8 +116,9 @@ class TclHttpOpenRequestAction : public TclInternetResourceAction {
 public:
     // An empty verb, version or referrer is passed as none.
     TclHttpOpenRequestAction(TclInternetConnection *AOwner, HINTERNET hInet, HINTERNET hConnect,
-                             const QString &lpszVerb, const QString &lpszObjectName, const QString &lpszVersion,
-                             const QString &lpszReferrer, const char **lplpszAcceptTypes, quint32 dwFlags);
+                             const QString &lpszVerb, const QString &lpszObjectName,
+                             const QString &lpszVersion, const QString &lpszReferrer,
+                             const char **lplpszAcceptTypes, quint32 dwFlags);
 
 protected:
     void Execute() override;
@@ -151,7 +152,8 @@ private:
 class TclInternetReadFileAction : public TclInternetAction {
 public:
     // lpBuffer must hold dwNumberOfBytesToRead bytes at every firing.
-    TclInternetReadFileAction(TclInternetConnection *AOwner, HINTERNET hInet, HINTERNET hFile, void *lpBuffer);
+    TclInternetReadFileAction(TclInternetConnection *AOwner, HINTERNET hInet, HINTERNET hFile,
+                              void *lpBuffer);
 
     quint32 dwNumberOfBytesToRead() const { return FdwNumberOfBytesToRead; }
     void SetdwNumberOfBytesToRead(quint32 AValue) { FdwNumberOfBytesToRead = AValue; }

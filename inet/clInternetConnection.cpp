@@ -94,7 +94,8 @@ void TclInternetConnection::AddAction(TclInternetAction *AAction) {
 }
 
 void TclInternetConnection::RemoveAction(TclInternetAction *AAction) {
-    if (const auto found = std::find(FActionList.begin(), FActionList.end(), AAction); found != FActionList.end())
+    if (const auto found = std::find(FActionList.begin(), FActionList.end(), AAction);
+        found != FActionList.end())
         FActionList.erase(found);
     DoActionRemoved(AAction);
 }
@@ -107,7 +108,9 @@ void TclInternetConnection::NotifyHandleClosed(HINTERNET AHandle) {
             action->HandleClosed(AHandle);
 }
 
-void TclInternetConnection::DoActionAdded(TclInternetAction *AAction) { RaiseActionEvent(OnActionAdded, AAction); }
+void TclInternetConnection::DoActionAdded(TclInternetAction *AAction) {
+    RaiseActionEvent(OnActionAdded, AAction);
+}
 
 void TclInternetConnection::DoActionRemoved(TclInternetAction *AAction) {
     RaiseActionEvent(OnActionRemoved, AAction);
@@ -146,6 +149,7 @@ void TclInternetConnection::StatusCallback(HINTERNET hInternet, quintptr dwConte
     if (dwContext == 0)
         return;
     auto *connection = reinterpret_cast<TclInternetConnection *>(dwContext);
-    connection->DoStatusCallback(connection->FindActionByResource(hInternet), static_cast<qint32>(dwInternetStatus),
-                                 lpvStatusInformation, static_cast<qint32>(dwStatusInformationLength));
+    connection->DoStatusCallback(connection->FindActionByResource(hInternet),
+                                 static_cast<qint32>(dwInternetStatus), lpvStatusInformation,
+                                 static_cast<qint32>(dwStatusInformationLength));
 }

@@ -65,8 +65,8 @@ protected:
     virtual void DoActionRemoved(TclInternetAction *AAction);
     virtual void DoBeforeFireAction(TclInternetAction *AAction);
     virtual void DoAfterFireAction(TclInternetAction *AAction);
-    virtual void DoStatusCallback(TclInternetAction *AAction, qint32 AInternetStatus, void *AStatusInformation,
-                                  qint32 AStatusInformationLength);
+    virtual void DoStatusCallback(TclInternetAction *AAction, qint32 AInternetStatus,
+                                  void *AStatusInformation, qint32 AStatusInformationLength);
 
 private:
     friend class TclInternetAction;

@@ -8,8 +8,8 @@
 #include <QSocketNotifier>
 
 #include <algorithm>
-#include <utility>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -97,13 +97,17 @@ private:
     TclThreadSynchronizer *FPending = nullptr;
 };
 
-const QObject *TclSyncInfo::ThreadWindow() const { return FThreadWindow; }
+const QObject *TclSyncInfo::ThreadWindow() const {
+    return FThreadWindow;
+}
 
 TclThreadSynchronizer::TclThreadSynchronizer() : FSyncBaseThreadID(QThread::currentThreadId()) {
     TclSynchronizerManager::Instance().AddThread(this);
 }
 
-TclThreadSynchronizer::~TclThreadSynchronizer() { TclSynchronizerManager::Instance().RemoveThread(this); }
+TclThreadSynchronizer::~TclThreadSynchronizer() {
+    TclSynchronizerManager::Instance().RemoveThread(this);
+}
 
 void TclThreadSynchronizer::Synchronize(const std::function<void()> &AMethod) {
     FSynchronizeException = nullptr;

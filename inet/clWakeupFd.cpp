@@ -12,7 +12,9 @@ TclWakeupFd::TclWakeupFd() : FFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
         throw std::system_error(errno, std::generic_category(), "eventfd");
 }
 
-TclWakeupFd::~TclWakeupFd() { close(FFd); }
+TclWakeupFd::~TclWakeupFd() {
+    close(FFd);
+}
 
 void TclWakeupFd::Signal() {
     const std::uint64_t one = 1;

@@ -167,13 +167,15 @@ std::string Request::rawHeaders() const {
 
 void Request::headerLine(std::string_view ALine) {
     if (ALine.substr(0, 5) == "HTTP/") {
-        notify(FAnswerLines.empty() ? INTERNET_STATUS_RECEIVING_RESPONSE : INTERNET_STATUS_REDIRECT);
+        if (FAnswerLines.empty())
+            notify(INTERNET_STATUS_RECEIVING_RESPONSE);
         FAnswerLines.assign(1, std::string(ALine));
         setLastServerLine(ALine);
         FStatusCode = 0;
         FStatusText.clear();
         FContentLength = -1;
-        FAcceptsByteRanges = FHasLocation = false;
+        FAcceptsByteRanges = false;
+        FLocation.clear();
         // "HTTP/1.1 200 OK": the code after the first blank, the text after the second
         const size_t codeBegin = std::min(ALine.find(' '), ALine.size());
         const std::string_view rest = trimmed(ALine.substr(codeBegin));
@@ -182,7 +184,11 @@ void Request::headerLine(std::string_view ALine) {
         if (textBegin != std::string_view::npos)
             FStatusText = trimmed(rest.substr(textBegin));
     } else if (ALine.empty()) {
-        if (!FAnswerLines.empty() && isFinalAnswer()) {
+        if (FAnswerLines.empty() || FStatusCode < 200)
+            return;
+        if (isFollowedRedirect()) {
+            notify(INTERNET_STATUS_REDIRECT, FLocation.c_str(), static_cast<quint32>(FLocation.size() + 1));
+        } else {
             setBegan();
             notify(INTERNET_STATUS_RESPONSE_RECEIVED);
         }
@@ -202,17 +208,15 @@ void Request::answerHeaderLine(std::string_view ALine) {
     } else if (sameText(name, "Accept-Ranges")) {
         FAcceptsByteRanges = sameText(value, "bytes");
     } else if (sameText(name, "Location")) {
-        FHasLocation = true;
+        FLocation.assign(value);
     }
 }
 
-// libcurl follows these with a Location; every other answer past the informational ones is the final one.
-bool Request::isFinalAnswer() const {
-    if (FStatusCode < 200)
-        return false;
-    const bool followed = FStatusCode == 301 || FStatusCode == 302 || FStatusCode == 303 || FStatusCode == 307 ||
+// libcurl follows these when they name a location; any other answer past the informational ones is final.
+bool Request::isFollowedRedirect() const {
+    const bool redirect = FStatusCode == 301 || FStatusCode == 302 || FStatusCode == 303 || FStatusCode == 307 ||
                           FStatusCode == 308;
-    return !(followed && FHasLocation);
+    return redirect && !FLocation.empty();
 }
 
 int Request::onConnected(void *ASelf, char *APrimaryIp, char *, int, int) {

@@ -45,7 +45,7 @@ private:
     void configure(const void *AOptional, quint32 AOptionalLength);
     void headerLine(std::string_view ALine) override;
     void answerHeaderLine(std::string_view ALine);
-    bool isFinalAnswer() const;
+    bool isFollowedRedirect() const;
     static int onConnected(void *ASelf, char *APrimaryIp, char *, int, int);
 
     const std::string FVerb;
@@ -60,7 +60,7 @@ private:
     std::string FStatusText;
     qint64 FContentLength = -1;
     bool FAcceptsByteRanges = false;
-    bool FHasLocation = false;
+    std::string FLocation;
 };
 
 } // namespace wininet

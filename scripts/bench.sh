@@ -5,10 +5,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${RUNS:-5}
-build=${BUILD_DIR:-build}
 
 bash scripts/setup.sh
-cmake --preset default >/dev/null
+# BUILD_DIR: an already configured build folder to use instead of the default preset's.
+if [ -z "${BUILD_DIR:-}" ]; then
+    cmake --preset default >/dev/null
+fi
+build=${BUILD_DIR:-build}
 cmake --build "$build" -j "${JOBS:-2}" --target bench_inetRead
 
 work=$(mktemp -d /dev/shm/vortlane-bench.XXXXXX)

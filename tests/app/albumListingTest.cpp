@@ -29,7 +29,9 @@ QStringList column(const QTableWidget *AList, int AColumn) {
 // Points the window at one album API host for the life of a test.
 class ApiBase {
 public:
-    explicit ApiBase(const std::string &ABase) { qputenv("VORTLANE_API_BASE", QByteArray::fromStdString(ABase)); }
+    explicit ApiBase(const std::string &ABase) {
+        qputenv("VORTLANE_API_BASE", QByteArray::fromStdString(ABase));
+    }
     ~ApiBase() { qunsetenv("VORTLANE_API_BASE"); }
 };
 
@@ -155,10 +157,12 @@ TEST_F(AlbumListingTest, windowStaysResponsiveAndParseButtonDisabledWhileAPageLo
     LocalHttpServer slow;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    slow.server().Get(DemoAlbumServer::albumApiPath, [&](const httplib::Request &, httplib::Response &AResponse) {
+    slow.server().Get(DemoAlbumServer::albumApiPath, [&](const httplib::Request &,
+                                                         httplib::Response &AResponse) {
         released.wait();
-        AResponse.set_content(R"({"data":{"totalCount":1,"trackDetailInfos":[{"trackInfo":{"title":"a","playPath":"http://x/a.mp3"}}]}})",
-                              "application/json");
+        AResponse.set_content(
+            R"({"data":{"totalCount":1,"trackDetailInfos":[{"trackInfo":{"title":"a","playPath":"http://x/a.mp3"}}]}})",
+            "application/json");
     });
     slow.start();
     ApiBase slowBase(slow.url(""));
@@ -211,9 +215,11 @@ class WrongShapeTest : public ::testing::Test {
 protected:
     void listWithReplies(const std::string &AFirstPage, const std::string &ALaterPages) {
         LocalHttpServer server;
-        server.server().Get(DemoAlbumServer::albumApiPath, [&](const httplib::Request &ARequest, httplib::Response &AResponse) {
+        server.server().Get(DemoAlbumServer::albumApiPath, [&](const httplib::Request &ARequest,
+                                                               httplib::Response &AResponse) {
             ++requests;
-            AResponse.set_content(ARequest.get_param_value("page") == "1" ? AFirstPage : ALaterPages, "application/json");
+            AResponse.set_content(ARequest.get_param_value("page") == "1" ? AFirstPage : ALaterPages,
+                                  "application/json");
         });
         server.start();
         ApiBase apiBase(server.url(""));

@@ -1,5 +1,5 @@
-#include "app/albumApiHost.h"
 #include "app/albumQuery.h"
+#include "app/albumApiHost.h"
 #include "app/qtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -8,25 +8,27 @@ namespace {
 
 TEST(AlbumQueryTest, pageUrlCarriesTheIdAsTypedButCannotGainQueryKeys) {
     EXPECT_EQ(albumPageUrl("http://127.0.0.1:8123", "0042", 3),
-              "http://127.0.0.1:8123/m-revision/common/album/queryAlbumTrackRecordsByPage?albumId=0042&page=3&pageSize=20");
+              "http://127.0.0.1:8123/m-revision/common/album/"
+              "queryAlbumTrackRecordsByPage?albumId=0042&page=3&pageSize=20");
     EXPECT_EQ(albumPageUrl("https://h", "1&page=9#x", 1),
-              "https://h/m-revision/common/album/queryAlbumTrackRecordsByPage?albumId=1%26page%3D9%23x&page=1&pageSize=20");
+              "https://h/m-revision/common/album/"
+              "queryAlbumTrackRecordsByPage?albumId=1%26page%3D9%23x&page=1&pageSize=20");
 }
 
 TEST(AlbumQueryTest, pageCountIsTheCeilingOfTwentiethsAndAtLeastOne) {
-    const std::pair<qint32, int> cases[] = {{-5, 1},  {0, 1},  {1, 1},  {20, 1},
-                                            {21, 2},  {40, 2}, {41, 3}, {2147483647, 107374183}};
+    const std::pair<qint32, int> cases[] = {{-5, 1}, {0, 1},  {1, 1},  {20, 1},
+                                            {21, 2}, {40, 2}, {41, 3}, {2147483647, 107374183}};
     for (const auto &[total, pages] : cases)
         EXPECT_EQ(albumPageCount(total), pages) << total;
 }
 
 TEST(AlbumQueryTest, readsTotalAndTracksOfAWellFormedReply) {
-    const QString reply = QStringLiteral(
-        R"({"ret":0,"data":{"totalCount":"45","other":1,"trackDetailInfos":[)"
-        R"({"trackInfo":{"title":"第一集","playPath":"http://h/1.m4a"}},)"
-        R"({"trackInfo":{"title":"付费","playPath":""}},)"
-        R"({"trackInfo":{"title":"无地址"}},)"
-        R"({"trackInfo":{"title":12345,"playPath":null}}]}})");
+    const QString reply =
+        QStringLiteral(R"({"ret":0,"data":{"totalCount":"45","other":1,"trackDetailInfos":[)"
+                       R"({"trackInfo":{"title":"第一集","playPath":"http://h/1.m4a"}},)"
+                       R"({"trackInfo":{"title":"付费","playPath":""}},)"
+                       R"({"trackInfo":{"title":"无地址"}},)"
+                       R"({"trackInfo":{"title":12345,"playPath":null}}]}})");
     EXPECT_EQ(readAlbumTotalCount(reply), 45);
     const QList<AlbumTrack> tracks = readAlbumTracks(reply);
     ASSERT_EQ(tracks.size(), 4);
@@ -39,9 +41,15 @@ TEST(AlbumQueryTest, readsTotalAndTracksOfAWellFormedReply) {
 }
 
 TEST(AlbumQueryTest, repliesOfTheWrongShapeAreErrors) {
-    const char *const wrongTotals[] = {
-        "", "null", "[]", R"({"data":[]})", R"({"data":{}})", R"({"data":{"totalCount":"12x"}})",
-        R"({"data":{"totalCount":2.5}})", R"({"data":{"totalCount":3000000000}})", R"({"data":{"totalCount":true}})"};
+    const char *const wrongTotals[] = {"",
+                                       "null",
+                                       "[]",
+                                       R"({"data":[]})",
+                                       R"({"data":{}})",
+                                       R"({"data":{"totalCount":"12x"}})",
+                                       R"({"data":{"totalCount":2.5}})",
+                                       R"({"data":{"totalCount":3000000000}})",
+                                       R"({"data":{"totalCount":true}})"};
     for (const char *reply : wrongTotals)
         EXPECT_THROW(readAlbumTotalCount(QString::fromUtf8(reply)), EAlbumReplyError) << reply;
 

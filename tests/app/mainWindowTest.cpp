@@ -1,6 +1,6 @@
 #include "app/MlSkinTitleBar.h"
-#include "app/vtln.h"
 #include "app/qtPrinters.h"
+#include "app/vtln.h"
 #include "app/waitFor.h"
 
 #include <QAction>
@@ -74,7 +74,11 @@ TEST_F(MainWindowTest, everyControlHasItsDesignPlaceAndText) {
         {"mledt1", "QLineEdit", "mlpnl1", {45, 18, 76, 26}, "6233693"},
         {"btn1", "QPushButton", "mlpnl1", {127, 17, 75, 27}, "解析"},
         {"mlsknchckbx1", "QCheckBox", "mlpnl1", {208, 22, 87, 17}, "下载加序号"},
-        {"mlskngrpbx1", "QGroupBox", "mlpnl1", {299, 3, 277, 52}, "      下载到哪个文件夹？先设置再下载。。。。。。"},
+        {"mlskngrpbx1",
+         "QGroupBox",
+         "mlpnl1",
+         {299, 3, 277, 52},
+         "      下载到哪个文件夹？先设置再下载。。。。。。"},
         {"mledt2", "QLineEdit", "mlskngrpbx1", {16, 23, 169, 26}, nullptr},
         {"btn2", "QPushButton", "mlskngrpbx1", {191, 22, 75, 27}, "浏览"},
         {"lv2", "QTableWidget", "mlpnl3", {2, 2, 570, 283}, ""},
@@ -123,12 +127,12 @@ TEST_F(MainWindowTest, controlsStartWithTheirDefaults) {
     EXPECT_EQ(form.DownloadFolder, QCoreApplication::applicationDirPath() + "/");
     EXPECT_EQ(form.mledt2->text(), form.DownloadFolder);
 
-    EXPECT_EQ(itemTexts(form.mlcbb1),
-              QStringList({"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "20", "30", "40", "50", "100"}));
+    EXPECT_EQ(itemTexts(form.mlcbb1), QStringList({"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "20",
+                                                   "30", "40", "50", "100"}));
     EXPECT_EQ(itemTexts(form.mlcbb2), QStringList({"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}));
-    EXPECT_EQ(itemTexts(form.mlcbb3), QStringList({"偏低（下载线程在系统中优先权限低）",
-                                                   "正常（下载线程在系统中由系统正常调度）",
-                                                   "最高（下载线程在系统中优先权限最高）"}));
+    EXPECT_EQ(itemTexts(form.mlcbb3),
+              QStringList({"偏低（下载线程在系统中优先权限低）", "正常（下载线程在系统中由系统正常调度）",
+                           "最高（下载线程在系统中优先权限最高）"}));
     for (QComboBox *selector : {form.mlcbb1, form.mlcbb2, form.mlcbb3}) {
         EXPECT_FALSE(selector->isEditable());
         EXPECT_EQ(selector->maxVisibleItems(), 10);
@@ -136,8 +140,9 @@ TEST_F(MainWindowTest, controlsStartWithTheirDefaults) {
 
     EXPECT_FALSE(form.tmr1->isActive());
     EXPECT_EQ(form.tmr1->interval(), 1000);
-    EXPECT_EQ(form.clhtp1.UserAgent(), "Mozilla/5.0 (Windows NT 6.1; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-                                       "Chrome/70.0.3538.110 Safari/537.36");
+    EXPECT_EQ(form.clhtp1.UserAgent(),
+              "Mozilla/5.0 (Windows NT 6.1; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+              "Chrome/70.0.3538.110 Safari/537.36");
     EXPECT_EQ(form.mlsknscrlbr1->pageStep(), 15);
     EXPECT_EQ(form.mlsknscrlbr2->pageStep(), 10);
     EXPECT_TRUE(form.mlsknscrlbr1->isHidden());

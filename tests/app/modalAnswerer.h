@@ -19,11 +19,14 @@ struct ShownMessage {
 class ModalAnswerer : public QObject {
 public:
     // The skinned boxes are answered with AAnswer when they offer it, else with their Escape answer.
-    explicit ModalAnswerer(TMlSkinMsgButton AAnswer = smbOK) : FAnswer(AAnswer) { qApp->installEventFilter(this); }
+    explicit ModalAnswerer(TMlSkinMsgButton AAnswer = smbOK) : FAnswer(AAnswer) {
+        qApp->installEventFilter(this);
+    }
 
     const QList<ShownMessage> &messages() const { return FMessages; }
     bool anyWithText(const QString &AText) const {
-        return std::any_of(FMessages.begin(), FMessages.end(), [&](const ShownMessage &AShown) { return AShown.text == AText; });
+        return std::any_of(FMessages.begin(), FMessages.end(),
+                           [&](const ShownMessage &AShown) { return AShown.text == AText; });
     }
 
 protected:
@@ -35,10 +38,12 @@ protected:
             QPushButton *button = skinned->Button(FAnswer);
             // Queued: runs inside the box's exec() loop, which has started by then.
             QMetaObject::invokeMethod(
-                skinned, [skinned, button] { button ? button->click() : skinned->reject(); }, Qt::QueuedConnection);
+                skinned, [skinned, button] { button ? button->click() : skinned->reject(); },
+                Qt::QueuedConnection);
         } else if (auto *plain = qobject_cast<QMessageBox *>(AWatched)) {
             FMessages.append({false, plain->windowTitle(), plain->text(), smiNone});
-            QMetaObject::invokeMethod(plain, [plain] { plain->button(QMessageBox::Ok)->click(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                plain, [plain] { plain->button(QMessageBox::Ok)->click(); }, Qt::QueuedConnection);
         }
         return false;
     }

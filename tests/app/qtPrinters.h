@@ -5,4 +5,6 @@
 
 #include <ostream>
 
-inline void PrintTo(const QString &AText, std::ostream *AOut) { *AOut << '"' << AText.toStdString() << '"'; }
+inline void PrintTo(const QString &AText, std::ostream *AOut) {
+    *AOut << '"' << AText.toStdString() << '"';
+}

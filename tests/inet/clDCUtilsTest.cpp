@@ -22,8 +22,8 @@ TEST(TclResourceInfoTest, randomAccessNeedsTheFlagAndAPositiveSize) {
         bool flag;
         bool expected;
     };
-    for (const Case &c : {Case{0, true, false}, Case{-1, true, false}, Case{1000, false, false},
-                          Case{1000, true, true}}) {
+    for (const Case &c :
+         {Case{0, true, false}, Case{-1, true, false}, Case{1000, false, false}, Case{1000, true, true}}) {
         TclResourceInfo info;
         info.SetAllowsRandomAccess(c.flag);
         info.SetSize(c.size);
@@ -92,7 +92,8 @@ TEST(ComposeErrorTextTest, stripsTrailingBlanksAndFullStopsAndAddsTheServerText)
         {99999, "", std::nullopt, "Unknown error, code = 99999"},
         {5, "Access is denied. \r\n", std::nullopt, "Access is denied"},
         {5, "Version 1.2 failed..\t", std::nullopt, "Version 1.2 failed"},
-        {12003, "Extended error.\r\n", QString("550 No such file"), "Extended error; Additional info: 550 No such file"},
+        {12003, "Extended error.\r\n", QString("550 No such file"),
+         "Extended error; Additional info: 550 No such file"},
         {12003, "", QString("550 No such file"), "550 No such file"},
         {12003, "Extended error.\r\n", std::nullopt, "Extended error"},
         {12003, " . ", std::nullopt, "Unknown error, code = 12003"},
@@ -105,8 +106,8 @@ TEST(GetLastErrorTextTest, usesOurTableThenTheSystemsTextThenTheUnknownForm) {
     EXPECT_EQ(EclInternetError::GetLastErrorText(99999), "Unknown error, code = 99999");
     EXPECT_EQ(EclInternetError::GetLastErrorText(ENOENT), "No such file or directory");
     const QString timeoutText = EclInternetError::GetLastErrorText(ERROR_INTERNET_TIMEOUT);
-    EXPECT_EQ(timeoutText, ComposeErrorText(ERROR_INTERNET_TIMEOUT, InternetErrorMessage(ERROR_INTERNET_TIMEOUT),
-                                            std::nullopt));
+    EXPECT_EQ(timeoutText, ComposeErrorText(ERROR_INTERNET_TIMEOUT,
+                                            InternetErrorMessage(ERROR_INTERNET_TIMEOUT), std::nullopt));
     EXPECT_FALSE(timeoutText.isEmpty());
     EXPECT_FALSE(timeoutText.endsWith('.'));
 }
@@ -123,7 +124,8 @@ TEST(EclInternetErrorTest, createByLastErrorReadsTheCallingThreadsError) {
     SetLastError(ERROR_INTERNET_CANNOT_CONNECT);
     const EclInternetError error = EclInternetError::CreateByLastError();
     EXPECT_EQ(error.ErrorCode(), static_cast<qint32>(ERROR_INTERNET_CANNOT_CONNECT));
-    EXPECT_EQ(QString::fromUtf8(error.what()), EclInternetError::GetLastErrorText(ERROR_INTERNET_CANNOT_CONNECT));
+    EXPECT_EQ(QString::fromUtf8(error.what()),
+              EclInternetError::GetLastErrorText(ERROR_INTERNET_CANNOT_CONNECT));
 }
 
 TEST(EclInternetErrorTest, timeoutErrorIsAnInternetErrorWithItsTextAndCode) {

@@ -2,6 +2,7 @@
 
 #include "inet/clDCUtils.h"
 #include "inet/clInternetConnection.h"
+#include "runOnWorker.h"
 #include "support/ftpTestServer.h"
 #include "support/localHttpServer.h"
 
@@ -14,8 +15,6 @@
 #include <string>
 
 namespace {
-
-constexpr qint32 generousLimit = 30000;
 
 std::string patternedBody(size_t ASize) {
     std::string body(ASize, '\0');
@@ -38,16 +37,18 @@ std::string readThroughActions(TclInternetConnection &AConnection, HINTERNET AIn
 class HttpActionsTest : public ::testing::Test {
 protected:
     void openAndConnect(INTERNET_PORT APort) {
-        open = std::make_unique<TclInternetOpenAction>(&connection, "test", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
+        open = std::make_unique<TclInternetOpenAction>(&connection, "test", INTERNET_OPEN_TYPE_DIRECT, "", "",
+                                                       0);
         ASSERT_TRUE(open->FireAction(-1, false));
-        connect = std::make_unique<TclConnectAction>(&connection, open->hResource(), "127.0.0.1", APort, "", "",
-                                                     INTERNET_SERVICE_HTTP, 0);
+        connect = std::make_unique<TclConnectAction>(&connection, open->hResource(), "127.0.0.1", APort, "",
+                                                     "", INTERNET_SERVICE_HTTP, 0);
         ASSERT_TRUE(connect->FireAction(generousLimit, false));
-        request = std::make_unique<TclHttpOpenRequestAction>(&connection, open->hResource(), connect->hResource(),
-                                                             "GET", "/file", "", "", nullptr, INTERNET_FLAG_RELOAD);
+        request =
+            std::make_unique<TclHttpOpenRequestAction>(&connection, open->hResource(), connect->hResource(),
+                                                       "GET", "/file", "", "", nullptr, INTERNET_FLAG_RELOAD);
         ASSERT_TRUE(request->FireAction(generousLimit, false));
-        send = std::make_unique<TclHttpSendRequestAction>(&connection, open->hResource(), request->hResource(), "",
-                                                          nullptr, 0);
+        send = std::make_unique<TclHttpSendRequestAction>(&connection, open->hResource(),
+                                                          request->hResource(), "", nullptr, 0);
     }
 
     LocalHttpServer server; // outlives the client's connection, which it would otherwise wait for
@@ -111,8 +112,9 @@ TEST(FtpActionsTest, sizeDateAndContentOfARemoteFile) {
     TclInternetConnection connection;
     TclInternetOpenAction open(&connection, "test", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
     ASSERT_TRUE(open.FireAction(-1, false));
-    TclConnectAction connect(&connection, open.hResource(), "127.0.0.1", static_cast<INTERNET_PORT>(server.port()),
-                             server.userName(), server.password(), INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE);
+    TclConnectAction connect(&connection, open.hResource(), "127.0.0.1",
+                             static_cast<INTERNET_PORT>(server.port()), server.userName(), server.password(),
+                             INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE);
     ASSERT_TRUE(connect.FireAction(generousLimit, false));
 
     TclFtpFindFirstFileAction find(&connection, open.hResource(), connect.hResource(), "/track.mp3",
@@ -121,8 +123,8 @@ TEST(FtpActionsTest, sizeDateAndContentOfARemoteFile) {
     EXPECT_EQ(find.lpFindFileData().cFileName, "track.mp3");
     EXPECT_NE(find.lpFindFileData().ftLastWriteTime.dwHighDateTime, 0u);
 
-    TclFtpOpenFileAction openFile(&connection, open.hResource(), connect.hResource(), "/track.mp3", GENERIC_READ,
-                                  FTP_TRANSFER_TYPE_BINARY);
+    TclFtpOpenFileAction openFile(&connection, open.hResource(), connect.hResource(), "/track.mp3",
+                                  GENERIC_READ, FTP_TRANSFER_TYPE_BINARY);
     ASSERT_TRUE(openFile.FireAction(generousLimit, false));
     TclFtpGetFileSizeAction size(&connection, open.hResource(), openFile.hResource());
     EXPECT_TRUE(size.FireAction(generousLimit, false));

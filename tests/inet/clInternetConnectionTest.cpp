@@ -3,6 +3,7 @@
 #include "inet/clDCUtils.h"
 #include "inet/clDispatchingWait.h"
 #include "inet/clInternetActions.h"
+#include "runOnWorker.h"
 #include "support/localHttpServer.h"
 
 #include <QCoreApplication>
@@ -24,7 +25,6 @@
 
 namespace {
 
-constexpr qint32 generousLimit = 30000;
 constexpr qint32 shortTimeOut = 300;
 
 // Accepts connections (the kernel completes them) and never answers.
@@ -86,16 +86,18 @@ private:
 // Open, connect and open the request as actions on AConnection; the send action is made, not fired.
 struct RequestActions {
     RequestActions(TclInternetConnection &AConnection, INTERNET_PORT APort, const QString &APath) {
-        open = std::make_unique<TclInternetOpenAction>(&AConnection, "test", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
+        open = std::make_unique<TclInternetOpenAction>(&AConnection, "test", INTERNET_OPEN_TYPE_DIRECT, "",
+                                                       "", 0);
         open->FireAction(-1, false);
-        connect = std::make_unique<TclConnectAction>(&AConnection, open->hResource(), "127.0.0.1", APort, "", "",
-                                                     INTERNET_SERVICE_HTTP, 0);
+        connect = std::make_unique<TclConnectAction>(&AConnection, open->hResource(), "127.0.0.1", APort, "",
+                                                     "", INTERNET_SERVICE_HTTP, 0);
         connect->FireAction(generousLimit, false);
-        request = std::make_unique<TclHttpOpenRequestAction>(&AConnection, open->hResource(), connect->hResource(),
-                                                             "GET", APath, "", "", nullptr, INTERNET_FLAG_RELOAD);
+        request =
+            std::make_unique<TclHttpOpenRequestAction>(&AConnection, open->hResource(), connect->hResource(),
+                                                       "GET", APath, "", "", nullptr, INTERNET_FLAG_RELOAD);
         request->FireAction(generousLimit, false);
-        send = std::make_unique<TclHttpSendRequestAction>(&AConnection, open->hResource(), request->hResource(), "",
-                                                          nullptr, 0);
+        send = std::make_unique<TclHttpSendRequestAction>(&AConnection, open->hResource(),
+                                                          request->hResource(), "", nullptr, 0);
     }
     std::unique_ptr<TclInternetOpenAction> open;
     std::unique_ptr<TclConnectAction> connect;
@@ -106,7 +108,8 @@ struct RequestActions {
 // An action whose call is a given function; it notes how many calls the worker thread had run.
 class ScriptedAction : public TclInternetAction {
 public:
-    ScriptedAction(TclInternetConnection *AOwner, std::function<void()> ACall = {}, bool *ADestroyed = nullptr)
+    ScriptedAction(TclInternetConnection *AOwner, std::function<void()> ACall = {},
+                   bool *ADestroyed = nullptr)
         : TclInternetAction(AOwner, nullptr), FCall(std::move(ACall)), FDestroyed(ADestroyed) {}
     ~ScriptedAction() override {
         if (FDestroyed)
@@ -131,19 +134,8 @@ private:
     std::thread::id FExecutedOn;
 };
 
-bool onMainThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
-
-// Runs AWork on a thread of its own while the main thread keeps dispatching, as a transfer thread does.
-void runOnWorker(const std::function<void()> &AWork) {
-    std::atomic<bool> done = false;
-    QThread *mainThread = QThread::currentThread();
-    std::thread worker([&] {
-        AWork();
-        done = true;
-        WakeDispatchingWait(mainThread);
-    });
-    EXPECT_TRUE(DispatchingWait([&] { return done.load(); }, generousLimit));
-    worker.join();
+bool onMainThread() {
+    return QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
 } // namespace
@@ -229,7 +221,8 @@ TEST(TclInternetConnectionTest, actionsAreFoundByClassAndByResource) {
     EXPECT_EQ(connection.GetActionByClass<TclInternetResourceAction>(), nullptr);
     TclInternetOpenAction open(&connection, "test", INTERNET_OPEN_TYPE_DIRECT, "  ", "", 0);
     ASSERT_TRUE(open.FireAction(-1, false));
-    TclConnectAction connect(&connection, open.hResource(), "127.0.0.1", 80, "", "", INTERNET_SERVICE_HTTP, 0);
+    TclConnectAction connect(&connection, open.hResource(), "127.0.0.1", 80, "", "", INTERNET_SERVICE_HTTP,
+                             0);
     ASSERT_TRUE(connect.FireAction(generousLimit, false));
 
     EXPECT_EQ(connection.GetActionByClass<TclInternetAction>(), &plain);
@@ -279,9 +272,10 @@ TEST(TclInternetConnectionTest, terminateBeforeTheFirstFiringDoesNothing) {
     connection.Terminate();
     // Handles made without the connection, so that the first firing is the one that would be cut short.
     HINTERNET session = InternetOpen("test", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
-    HINTERNET connect = InternetConnect(session, "127.0.0.1", server.port(), nullptr, nullptr,
-                                        INTERNET_SERVICE_HTTP, 0, 0);
-    HINTERNET request = HttpOpenRequest(connect, "GET", "/", nullptr, nullptr, nullptr, INTERNET_FLAG_RELOAD, 0);
+    HINTERNET connect =
+        InternetConnect(session, "127.0.0.1", server.port(), nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+    HINTERNET request =
+        HttpOpenRequest(connect, "GET", "/", nullptr, nullptr, nullptr, INTERNET_FLAG_RELOAD, 0);
     TclHttpSendRequestAction send(&connection, session, request, "", nullptr, 0);
     EXPECT_THROW(send.FireAction(shortTimeOut, true), EclTimeoutInternetError);
     InternetCloseHandle(request);
@@ -294,7 +288,8 @@ TEST(TclInternetConnectionTest, terminateDuringAPendingReadGivesTheReadsOwnFailu
     RequestActions actions(connection, server.port(), "/stall");
     ASSERT_TRUE(actions.send->FireAction(generousLimit, false));
     char buffer[8192];
-    TclInternetReadFileAction read(&connection, actions.open->hResource(), actions.request->hResource(), buffer);
+    TclInternetReadFileAction read(&connection, actions.open->hResource(), actions.request->hResource(),
+                                   buffer);
     read.SetdwNumberOfBytesToRead(sizeof buffer);
     ASSERT_TRUE(read.FireAction(generousLimit, false));
     ASSERT_GT(read.lpdwNumberOfBytesRead(), 0u);
@@ -335,8 +330,8 @@ TEST(TclInternetConnectionTest, statusNotificationsReachTheCreatingThreadWithThe
     TclInternetConnection connection;
     std::vector<std::pair<qint32, TclInternetAction *>> notifications;
     bool allOnMain = true;
-    connection.OnStatusCallback = [&](TclInternetConnection *, TclInternetAction *AAction, qint32 AStatus, void *,
-                                      qint32) {
+    connection.OnStatusCallback = [&](TclInternetConnection *, TclInternetAction *AAction, qint32 AStatus,
+                                      void *, qint32) {
         notifications.emplace_back(AStatus, AAction);
         allOnMain = allOnMain && onMainThread();
     };

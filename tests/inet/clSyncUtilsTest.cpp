@@ -2,6 +2,7 @@
 
 #include "inet/clDCUtils.h"
 #include "inet/clDispatchingWait.h"
+#include "runOnWorker.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -15,26 +16,13 @@
 
 namespace {
 
-constexpr qint32 generousLimit = 30000;
-
 std::optional<TclSyncInfo> mainRecord() {
     return TclSynchronizerManager::Instance().SyncInfoOf(QThread::currentThreadId());
 }
 
 // Lets the main thread dispatch the release messages posted so far.
-void dispatchPostedEvents() { QCoreApplication::sendPostedEvents(); }
-
-// Runs AWork on a thread of its own while the main thread keeps dispatching, as a transfer thread does.
-void runOnWorker(const std::function<void()> &AWork) {
-    std::atomic<bool> done = false;
-    QThread *mainThread = QThread::currentThread();
-    std::thread worker([&] {
-        AWork();
-        done = true;
-        WakeDispatchingWait(mainThread);
-    });
-    EXPECT_TRUE(DispatchingWait([&] { return done.load(); }, generousLimit));
-    worker.join();
+void dispatchPostedEvents() {
+    QCoreApplication::sendPostedEvents();
 }
 
 } // namespace

@@ -96,6 +96,8 @@ struct StatusRecord {
 };
 
 void recordStatus(HINTERNET, quintptr context, quint32 status, void *, quint32) {
+    if (context == 0) // the session's own closing
+        return;
     auto &record = *reinterpret_cast<StatusRecord *>(context);
     record.statuses.push_back(status);
     record.thread = std::this_thread::get_id();
@@ -111,10 +113,11 @@ TEST_F(clWinInetHttpTest, theStatusCallbackFollowsTheExchangeOnTheCallingThread)
     HINTERNET request = HttpOpenRequest(connection.get(), "GET", "/old", nullptr, nullptr, nullptr, 0, context);
     ASSERT_TRUE(send(request).succeeded);
     ASSERT_TRUE(InternetCloseHandle(request));
+    connection.reset();
     const std::vector<quint32> expected = {INTERNET_STATUS_SENDING_REQUEST,    INTERNET_STATUS_CONNECTED_TO_SERVER,
                                            INTERNET_STATUS_RECEIVING_RESPONSE, INTERNET_STATUS_REDIRECT,
                                            INTERNET_STATUS_CONNECTED_TO_SERVER, INTERNET_STATUS_RESPONSE_RECEIVED,
-                                           INTERNET_STATUS_HANDLE_CLOSING};
+                                           INTERNET_STATUS_HANDLE_CLOSING,      INTERNET_STATUS_HANDLE_CLOSING};
     EXPECT_EQ(record.statuses, expected);
     EXPECT_EQ(record.thread, std::this_thread::get_id());
 }

@@ -106,7 +106,7 @@ TEST(CustomThreaderRetry, StopDuringThePauseEndsItAndTerminatesWithoutError) {
     EXPECT_EQ(threader.Status(), psTerminated);
     EXPECT_TRUE(recorder.errors.empty());
     EXPECT_TRUE(threader.LastError().isEmpty());
-    EXPECT_LE(notFound.requests.load(), 2);
+    EXPECT_EQ(notFound.requests.load(), 1);
 }
 
 // Stop arrives while the data request's answer has begun and its body stalls: the read is cut short.

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds everything, serves the demo albums on 127.0.0.1 and starts the tool pointed at them; the server
+# stops when the tool exits. DEMO_PORT chooses the port (default 8123).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+port=${DEMO_PORT:-8123}
+bash scripts/build.sh default
+
+log=$(mktemp)
+./build/demo/vortlane-demo-server --port "$port" >"$log" 2>&1 &
+server=$!
+trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; rm -f "$log"' EXIT
+
+# The server prints its albums once it listens, or exits (for example when the port is taken).
+until grep -q "Stop with" "$log"; do
+    if ! kill -0 "$server" 2>/dev/null; then
+        cat "$log" >&2
+        echo "demo: the demo server did not start; try another port with DEMO_PORT=<n>" >&2
+        exit 1
+    fi
+    sleep 0.1
+done
+cat "$log"
+VORTLANE_API_BASE="http://127.0.0.1:$port" ./build/vortlane "$@"

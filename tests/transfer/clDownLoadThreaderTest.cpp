@@ -1,0 +1,431 @@
+// The download threader against real loopback servers, well-behaved and misbehaving.
+
+#include "transfer/clDownLoadThreader.h"
+#include "transfer/clMemoryStream.h"
+
+#include "rawHttpServer.h"
+#include "support/ftpTestServer.h"
+#include "support/localHttpServer.h"
+#include "threaderRecorder.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <regex>
+
+namespace {
+
+constexpr qsizetype resourceSize = 5000;
+
+const QByteArray &content() {
+    static const QByteArray bytes = patternBytes(resourceSize);
+    return bytes;
+}
+
+std::string contentSlice(qint64 AFirst, qint64 ACount) {
+    return content().mid(AFirst, ACount).toStdString();
+}
+
+// A stream of the resource's size filled with a byte the content never holds, so untouched places show.
+struct MarkedStream {
+    MarkedStream() {
+        stream.SetSize(resourceSize);
+        const QByteArray marks(resourceSize, 'x');
+        stream.SetPosition(0);
+        stream.Write(marks.constData(), marks.size());
+    }
+    QByteArray bytes(qint64 AFirst, qint64 ACount) const { return stream.Memory().mid(AFirst, ACount); }
+    TclMemoryStream stream;
+};
+
+// The "first-last" of a request's Range header, empty when it has none.
+std::string rangeOf(const std::string &ARequest) {
+    static const std::regex pattern("\r\nRange: bytes=([0-9]+-[0-9]*)\r\n", std::regex::icase);
+    std::smatch match;
+    return std::regex_search(ARequest, match, pattern) ? match[1].str() : std::string();
+}
+
+bool hasHeader(const std::string &ARequest, const std::string &ANamePrefix) {
+    std::string lower = ARequest;
+    std::string prefix = "\r\n" + ANamePrefix;
+    for (std::string *text : {&lower, &prefix})
+        for (char &c : *text)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find(prefix) != std::string::npos;
+}
+
+// A correct answer to the range a request asks for, clamped to the resource, or the whole resource.
+std::string servedAnswer(const std::string &ARequest) {
+    const std::string range = rangeOf(ARequest);
+    if (range.empty())
+        return RawHttpServer::answer("200 OK",
+                                     "Content-Type: audio/mpeg\r\nAccept-Ranges: bytes\r\nContent-Length: " +
+                                         std::to_string(resourceSize) + "\r\n",
+                                     content().toStdString());
+    const qint64 first = std::stoll(range.substr(0, range.find('-')));
+    const qint64 last = std::min<qint64>(std::stoll(range.substr(range.find('-') + 1)), resourceSize - 1);
+    return RawHttpServer::answer("206 Partial Content",
+                                 "Content-Type: audio/mpeg\r\nContent-Range: bytes " + std::to_string(first) +
+                                     "-" + std::to_string(last) + "/" + std::to_string(resourceSize) +
+                                     "\r\nContent-Length: " + std::to_string(last - first + 1) + "\r\n",
+                                 contentSlice(first, last - first + 1));
+}
+
+TclResourceInfo knownResource() {
+    TclResourceInfo info;
+    info.SetSize(resourceSize);
+    info.SetAllowsRandomAccess(true);
+    return info;
+}
+
+void configurePart(TclDownLoadThreader &AThreader, TclResourceInfo &AInfo, qint64 APosition, qint64 ALength,
+                   qint32 ATryCount) {
+    AThreader.SetResourceInfo(&AInfo);
+    AThreader.SetResourcePos(APosition);
+    AThreader.SetBytesToProceed(ALength);
+    AThreader.SetTryCount(ATryCount);
+    AThreader.SetReconnectAfter(100);
+    AThreader.SetTimeOut(5000);
+    AThreader.SetBatchSize(128);
+}
+
+// The first answer to a part at 1000 of 500 bytes, which the threader must not take as the part.
+struct FaultyFirstAnswer {
+    const char *name;
+    std::string (*answer)();
+    // The range the retry asks for: where the part stopped.
+    const char *retriedRange;
+};
+
+std::string shortBodyUntilClose() {
+    return RawHttpServer::answer("206 Partial Content",
+                                 "Content-Type: audio/mpeg\r\nContent-Range: bytes 1000-1500/5000\r\n",
+                                 contentSlice(1000, 300));
+}
+
+std::string shortBodyBelowItsLength() {
+    return RawHttpServer::answer("206 Partial Content",
+                                 "Content-Type: audio/mpeg\r\nContent-Range: bytes 1000-1500/5000\r\n"
+                                 "Content-Length: 501\r\n",
+                                 contentSlice(1000, 300));
+}
+
+std::string wholeResourceForARange() {
+    return servedAnswer("GET / HTTP/1.1\r\n\r\n");
+}
+
+std::string rangeFromTheWrongStart() {
+    return RawHttpServer::answer("206 Partial Content",
+                                 "Content-Type: audio/mpeg\r\nContent-Range: bytes 0-500/5000\r\n"
+                                 "Content-Length: 501\r\n",
+                                 contentSlice(0, 501));
+}
+
+const FaultyFirstAnswer faultyAnswers[] = {
+    {"ShortBodyUntilClose", shortBodyUntilClose, "1300-1800"},
+    {"ShortBodyBelowItsLength", shortBodyBelowItsLength, "1300-1800"},
+    {"WholeResourceForARange", wholeResourceForARange, "1000-1500"},
+    {"RangeFromTheWrongStart", rangeFromTheWrongStart, "1000-1500"},
+};
+
+std::string faultyAnswerName(const ::testing::TestParamInfo<FaultyFirstAnswer> &AInfo) {
+    return AInfo.param.name;
+}
+
+} // namespace
+
+TEST(DownLoadThreader, TheInformationJobAsksOnceAndFetchesNoData) {
+    RawHttpServer server([](const std::string &ARequest, int) { return servedAnswer(ARequest); });
+    TclDownLoadThreader threader(QString::fromStdString(server.url("/track.mp3")), nullptr, true);
+    ThreaderRecorder recorder(threader);
+    runToEnd(threader);
+
+    EXPECT_EQ(threader.Status(), psSuccess);
+    EXPECT_EQ(server.requests().size(), 1u);
+    ASSERT_EQ(recorder.infos.size(), 1u);
+    EXPECT_EQ(recorder.infos[0].size, resourceSize);
+    EXPECT_EQ(recorder.infos[0].name, QStringLiteral("/track.mp3"));
+    EXPECT_TRUE(recorder.positions.empty());
+}
+
+TEST(DownLoadThreader, TwoPartsWrittenAtOnceLandAtTheirOwnPositions) {
+    const QByteArray large = patternBytes(400000);
+    LocalHttpServer server;
+    server.server().Get("/large", [&large](const httplib::Request &, httplib::Response &response) {
+        response.set_content(large.toStdString(), "audio/mpeg");
+    });
+    server.start();
+    TclMemoryStream stream;
+    stream.SetSize(large.size());
+    std::mutex streamLock;
+    TclResourceInfo info;
+    info.SetSize(large.size());
+    const QString url = QString::fromStdString(server.url("/large"));
+    TclDownLoadThreader first(url, &stream, false);
+    TclDownLoadThreader second(url, &stream, false);
+    const qint64 half = large.size() / 2;
+    configurePart(first, info, 0, half, 1);
+    configurePart(second, info, half, large.size() - half, 1);
+    first.SetDataAccessor(&streamLock);
+    second.SetDataAccessor(&streamLock);
+    ThreaderRecorder firstRecorder(first);
+    ThreaderRecorder secondRecorder(second);
+    first.Perform();
+    second.Perform();
+    first.Wait();
+    second.Wait();
+
+    EXPECT_EQ(first.Status(), psSuccess);
+    EXPECT_EQ(second.Status(), psSuccess);
+    EXPECT_TRUE(stream.Memory() == large);
+    EXPECT_EQ(firstRecorder.positions.back(), half);
+    EXPECT_EQ(secondRecorder.positions.back(), large.size());
+}
+
+TEST(DownLoadThreader, APartAsksForItsRangeAndWritesOnlyItsBytes) {
+    RawHttpServer server([](const std::string &ARequest, int) { return servedAnswer(ARequest); });
+    MarkedStream marked;
+    TclResourceInfo info = knownResource();
+    TclDownLoadThreader threader(QString::fromStdString(server.url()), &marked.stream, false);
+    configurePart(threader, info, 1000, 500, 1);
+    EXPECT_EQ(threader.RangeHeader(), QStringLiteral("Range: bytes=1000-1500"));
+    ThreaderRecorder recorder(threader);
+    runToEnd(threader);
+
+    EXPECT_EQ(threader.Status(), psSuccess);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(rangeOf(server.requests()[0]), "1000-1500");
+    EXPECT_EQ(marked.bytes(1000, 500), content().mid(1000, 500));
+    EXPECT_EQ(marked.bytes(0, 1000), QByteArray(1000, 'x'));
+    EXPECT_EQ(marked.bytes(1500, resourceSize - 1500), QByteArray(resourceSize - 1500, 'x'));
+    EXPECT_EQ(recorder.positions.back(), 1500);
+    EXPECT_EQ(recorder.batchesWithoutTerminator, 0);
+}
+
+class DownLoadThreaderFaultyAnswer : public ::testing::TestWithParam<FaultyFirstAnswer> {};
+
+TEST_P(DownLoadThreaderFaultyAnswer, FailsTheAttemptAndTheRetryCompletesThePartInPlace) {
+    const FaultyFirstAnswer faulty = GetParam();
+    RawHttpServer server([faulty](const std::string &ARequest, int AIndex) {
+        return AIndex == 0 ? faulty.answer() : servedAnswer(ARequest);
+    });
+    MarkedStream marked;
+    TclResourceInfo info = knownResource();
+    TclDownLoadThreader threader(QString::fromStdString(server.url()), &marked.stream, false);
+    configurePart(threader, info, 1000, 500, 2);
+    ThreaderRecorder recorder(threader);
+    runToEnd(threader);
+
+    EXPECT_EQ(threader.Status(), psSuccess);
+    EXPECT_TRUE(recorder.errors.empty());
+    const std::vector<std::string> requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(rangeOf(requests[0]), "1000-1500");
+    EXPECT_EQ(rangeOf(requests[1]), GetParam().retriedRange);
+    EXPECT_EQ(marked.bytes(1000, 500), content().mid(1000, 500));
+    EXPECT_EQ(marked.bytes(0, 1000), QByteArray(1000, 'x'));
+    EXPECT_EQ(marked.bytes(1500, resourceSize - 1500), QByteArray(resourceSize - 1500, 'x'));
+    EXPECT_EQ(recorder.positions.back(), 1500);
+}
+
+TEST_P(DownLoadThreaderFaultyAnswer, WithoutATryLeftThePartFailsAndNothingLandsOutsideIt) {
+    const FaultyFirstAnswer faulty = GetParam();
+    RawHttpServer server([faulty](const std::string &, int) { return faulty.answer(); });
+    MarkedStream marked;
+    TclResourceInfo info = knownResource();
+    TclDownLoadThreader threader(QString::fromStdString(server.url()), &marked.stream, false);
+    configurePart(threader, info, 1000, 500, 1);
+    ThreaderRecorder recorder(threader);
+    runToEnd(threader);
+
+    EXPECT_EQ(threader.Status(), psFailed);
+    ASSERT_EQ(recorder.errors.size(), 1u);
+    EXPECT_FALSE(recorder.errors[0].text.isEmpty());
+    EXPECT_NE(recorder.errors[0].code, 0);
+    // Whatever was written is the part's own content at its own place.
+    const QByteArray part = marked.bytes(1000, 500);
+    for (qsizetype i = 0; i < part.size(); ++i)
+        if (part[i] != 'x')
+            ASSERT_EQ(part[i], content()[1000 + i]) << "at " << 1000 + i;
+    EXPECT_EQ(marked.bytes(0, 1000), QByteArray(1000, 'x'));
+    EXPECT_EQ(marked.bytes(1500, resourceSize - 1500), QByteArray(resourceSize - 1500, 'x'));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, DownLoadThreaderFaultyAnswer, ::testing::ValuesIn(faultyAnswers),
+                         faultyAnswerName);
+
+TEST(DownLoadThreader, AShortAnswerIsReportedWithTheBytesItLacked) {
+    RawHttpServer server([](const std::string &, int) { return shortBodyUntilClose(); });
+    MarkedStream marked;
+    TclResourceInfo info = knownResource();
+    TclDownLoadThreader threader(QString::fromStdString(server.url()), &marked.stream, false);
+    configurePart(threader, info, 1000, 500, 1);
+    runToEnd(threader);
+
+    EXPECT_EQ(threader.Status(), psFailed);
+    EXPECT_EQ(threader.LastError(),
+              QStringLiteral("The answer ended after 300 of the 500 bytes of the part"));
+}
+
+TEST(DownLoadThreader, AKeptConnectionAsksForTheRangeOfTheCurrentRun) {
+    RawHttpServer server([](const std::string &ARequest, int AIndex) {
+        return AIndex == 0 ? shortBodyUntilClose() : servedAnswer(ARequest);
+    });
+    MarkedStream marked;
+    TclResourceInfo info = knownResource();
+    TclDownLoadThreader threader(QString::fromStdString(server.url()), &marked.stream, false);
+    configurePart(threader, info, 1000, 500, 2);
+    threader.SetKeepConnection(true);
+    runToEnd(threader);
+
+    EXPECT_EQ(threader.Status(), psSuccess);
+    const std::vector<std::string> requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(rangeOf(requests[1]), "1300-1800");
+    EXPECT_EQ(marked.bytes(1000, 500), content().mid(1000, 500));
+}
+
+// A write that stores fewer bytes than given, as on a full disk.
+class FullDiskStream : public TclMemoryStream {
+public:
+    qint64 Write(const void *ABuffer, qint64 ACount) override {
+        const qint64 stored = TclMemoryStream::Write(ABuffer, ACount / 2);
+        SetLastErrorCode(ENOSPC);
+        return stored;
+    }
+};
+
+TEST(DownLoadThreader, AShortWriteFailsWithTheSystemsText) {
+    RawHttpServer server([](const std::string &ARequest, int) { return servedAnswer(ARequest); });
+    FullDiskStream stream;
+    TclResourceInfo info = knownResource();
+    TclDownLoadThreader threader(QString::fromStdString(server.url()), &stream, false);
+    configurePart(threader, info, 0, resourceSize, 1);
+    ThreaderRecorder recorder(threader);
+    runToEnd(threader);
+
+    EXPECT_EQ(threader.Status(), psFailed);
+    EXPECT_EQ(threader.LastErrorCode(), ENOSPC);
+    EXPECT_TRUE(threader.LastError().contains(QString::fromLocal8Bit(std::strerror(ENOSPC))))
+        << threader.LastError().toStdString();
+    // The batch that was not stored is not reported as done.
+    EXPECT_TRUE(recorder.positions.empty());
+}
+
+TEST(DownLoadThreader, APartWithoutBoundCountsAgainFromZeroWhenItRunsAgain) {
+    RawHttpServer server([](const std::string &ARequest, int AIndex) {
+        if (AIndex == 0)
+            return RawHttpServer::answer(
+                "200 OK",
+                "Content-Type: audio/mpeg\r\nContent-Length: " + std::to_string(resourceSize) + "\r\n",
+                contentSlice(0, 2000));
+        return servedAnswer(ARequest);
+    });
+    MarkedStream marked;
+    TclResourceInfo info;
+    TclDownLoadThreader threader(QString::fromStdString(server.url()), &marked.stream, false);
+    // Started past 0, as an unbounded part resumed by its owner would be.
+    configurePart(threader, info, 3000, -1, 2);
+    ThreaderRecorder recorder(threader);
+    runToEnd(threader);
+
+    EXPECT_EQ(threader.Status(), psSuccess);
+    for (const auto &request : server.requests())
+        EXPECT_FALSE(hasHeader(request, "Range:"));
+    ASSERT_FALSE(recorder.positions.empty());
+    for (const qint64 position : recorder.positions)
+        EXPECT_LE(position, resourceSize);
+    EXPECT_EQ(recorder.positions.back(), resourceSize);
+    EXPECT_TRUE(marked.stream.Memory() == content());
+}
+
+TEST(DownLoadThreader, WithoutAStreamEveryBatchIsStillReported) {
+    RawHttpServer server([](const std::string &ARequest, int) { return servedAnswer(ARequest); });
+    TclResourceInfo info;
+    TclDownLoadThreader threader(QString::fromStdString(server.url()), nullptr, false);
+    configurePart(threader, info, 0, -1, 1);
+    threader.SetBatchSize(2000);
+    ThreaderRecorder recorder(threader);
+    runToEnd(threader);
+
+    EXPECT_EQ(threader.Status(), psSuccess);
+    EXPECT_EQ(recorder.sizes, (std::vector<qint32>{2000, 2000, 1000}));
+    EXPECT_EQ(recorder.positions, (std::vector<qint64>{2000, 4000, 5000}));
+    EXPECT_TRUE(recorder.data == content());
+    EXPECT_EQ(recorder.batchesWithoutTerminator, 0);
+}
+
+TEST(DownLoadThreader, ContentHeaderLinesGoWithNeitherRequest) {
+    RawHttpServer server([](const std::string &ARequest, int) { return servedAnswer(ARequest); });
+    TclDownLoadThreader threader(QString::fromStdString(server.url()), nullptr, false);
+    threader.SetRequestHeader({QStringLiteral("Content-Type: text/plain"), QStringLiteral("X-Album: 42")});
+    threader.SetTryCount(1);
+    runToEnd(threader);
+
+    EXPECT_EQ(threader.Status(), psSuccess);
+    EXPECT_EQ(threader.RequestHeader(), QStringList{QStringLiteral("X-Album: 42")});
+    const std::vector<std::string> requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const std::string &request : requests) {
+        EXPECT_TRUE(hasHeader(request, "X-Album: 42")) << request;
+        EXPECT_FALSE(hasHeader(request, "Content-Type")) << request;
+    }
+}
+
+TEST(DownLoadThreader, ANothingLeftPartMakesNoDataRequest) {
+    RawHttpServer server([](const std::string &ARequest, int) { return servedAnswer(ARequest); });
+    TclResourceInfo info = knownResource();
+    TclDownLoadThreader threader(QString::fromStdString(server.url()), nullptr, false);
+    configurePart(threader, info, 1000, 0, 1);
+    runToEnd(threader);
+
+    EXPECT_EQ(threader.Status(), psSuccess);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(DownLoadThreaderFtp, APartAfterTheFirstByteIsFilledFromItsOwnStart) {
+    if (!FtpTestServer::isAvailable())
+        GTEST_SKIP() << FtpTestServer::missingMessage().toStdString();
+    FtpTestServer ftp;
+    ASSERT_TRUE(ftp.isRunning()) << ftp.error().toStdString();
+    QFile file(ftp.rootFolder() + QStringLiteral("/track.bin"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content());
+    file.close();
+    const QString url = QStringLiteral("ftp://%1:%2@127.0.0.1:%3/track.bin")
+                            .arg(ftp.userName(), ftp.password())
+                            .arg(ftp.port());
+
+    struct FtpCase {
+        qint64 position;
+        qint64 length;
+    };
+    TclDownLoadThreader information(url, nullptr, true);
+    information.SetPassiveFTPMode(true);
+    ThreaderRecorder informationRecorder(information);
+    runToEnd(information);
+    EXPECT_EQ(information.Status(), psSuccess) << information.LastError().toStdString();
+    ASSERT_EQ(informationRecorder.infos.size(), 1u);
+    EXPECT_EQ(informationRecorder.infos[0].size, resourceSize);
+    EXPECT_FALSE(informationRecorder.infos[0].allowsRandomAccess);
+
+    for (const FtpCase part : {FtpCase{0, -1}, FtpCase{1000, 4000}}) {
+        SCOPED_TRACE(part.position);
+        MarkedStream marked;
+        TclResourceInfo info = knownResource();
+        TclDownLoadThreader threader(url, &marked.stream, false);
+        configurePart(threader, info, part.position, part.length, 1);
+        threader.SetPassiveFTPMode(true);
+        ThreaderRecorder recorder(threader);
+        runToEnd(threader);
+
+        EXPECT_EQ(threader.Status(), psSuccess) << threader.LastError().toStdString();
+        EXPECT_EQ(marked.bytes(part.position, resourceSize - part.position),
+                  content().mid(part.position, resourceSize - part.position));
+        EXPECT_EQ(marked.bytes(0, part.position), QByteArray(part.position, 'x'));
+        EXPECT_EQ(recorder.positions.back(), resourceSize);
+    }
+}

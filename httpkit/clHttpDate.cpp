@@ -40,14 +40,10 @@ std::optional<int> zoneOffset(const QString &AToken) {
     return *hours * 3600;
 }
 
-int fullYear(int AYear, int ADigits, int ACurrentYear) {
+int fullYear(int AYear, int ADigits) {
     if (ADigits > 2)
         return AYear;
-    // A two-digit year is the latest year with those digits that is at most 50 years ahead.
-    int year = ACurrentYear - ACurrentYear % 100 + AYear;
-    if (year > ACurrentYear + 50)
-        year -= 100;
-    return year;
+    return AYear > 10 ? 1900 + AYear : 2000 + AYear;
 }
 
 struct DateParts {
@@ -87,10 +83,6 @@ void readTokens(const QStringList &ATokens, DateParts &AParts) {
 } // namespace
 
 TDateTime HttpDateToLocalDateTime(const QString &AText) {
-    return HttpDateToLocalDateTime(AText, QDate::currentDate().year());
-}
-
-TDateTime HttpDateToLocalDateTime(const QString &AText, int ACurrentYear) {
     QString text = AText.trimmed();
     const qsizetype comma = text.indexOf(QLatin1Char(','));
     if (comma >= 0)
@@ -113,7 +105,7 @@ TDateTime HttpDateToLocalDateTime(const QString &AText, int ACurrentYear) {
     readTokens(tokens, parts);
     if (parts.day == 0 || parts.month == 0 || parts.yearDigits == 0 || !parts.time.isValid())
         return 0;
-    const QDate date(fullYear(parts.year, parts.yearDigits, ACurrentYear), parts.month, parts.day);
+    const QDate date(fullYear(parts.year, parts.yearDigits), parts.month, parts.day);
     if (!date.isValid())
         return 0;
     const QDateTime utc = QDateTime(date, parts.time, Qt::UTC).addSecs(-parts.zoneSeconds);

@@ -6,8 +6,6 @@
 
 #include <QString>
 
-// 0 when the day, the month or the year is missing or the date does not exist. A two-digit year is the
-// most recent matching year that is not more than 50 years ahead of ACurrentYear (the date's own rule for
-// two-digit years), so "94" is 1994 and "26" is 2026.
+// 0 when the day, the month or the year is missing or the date does not exist. A two-digit year above 10
+// is 19xx, any other 20xx.
 TDateTime HttpDateToLocalDateTime(const QString &AText);
-TDateTime HttpDateToLocalDateTime(const QString &AText, int ACurrentYear);

@@ -95,7 +95,6 @@ quint32 Request::send(const void *AOptional, quint32 AOptionalLength) {
 
 void Request::configure(const void *AOptional, quint32 AOptionalLength) {
     CURL *curl = easy();
-    curl_easy_reset(curl); // a repeated send starts from the options of this send only
     prepareEasy();
     const auto &connection = static_cast<const Connection &>(*parent());
     const std::string scheme = FFlags & INTERNET_FLAG_SECURE ? "https" : "http";

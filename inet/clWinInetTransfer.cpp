@@ -37,6 +37,11 @@ void TransferHandle::wake() {
 }
 
 void TransferHandle::prepareEasy() {
+    if (FInMulti) {
+        curl_multi_remove_handle(FMulti, FEasy);
+        FInMulti = false;
+    }
+    curl_easy_reset(FEasy); // a repeated transfer starts from its own options only
     curl_easy_setopt(FEasy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(FEasy, CURLOPT_ERRORBUFFER, FErrorBuffer);
     curl_easy_setopt(FEasy, CURLOPT_BUFFERSIZE, receiveBufferSize);
@@ -47,10 +52,6 @@ void TransferHandle::prepareEasy() {
 }
 
 quint32 TransferHandle::start() {
-    if (FInMulti) {
-        curl_multi_remove_handle(FMulti, FEasy);
-        FInMulti = false;
-    }
     FBegan = FFinished = FPaused = false;
     FResult = CURLE_OK;
     FErrorBuffer[0] = '\0';

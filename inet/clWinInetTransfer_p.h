@@ -43,7 +43,8 @@ public:
     const std::string &lastServerLine() const { return FLastServerLine; }
 
 protected:
-    // Sets the options every transfer needs; the subclasses add theirs before start().
+    // Ends a transfer that still runs, clears the options of an earlier one and sets those every transfer
+    // needs; the subclasses add theirs before start().
     void prepareEasy();
     // Told about every answer header line (without its line end); subclasses tell when the answer began.
     virtual void headerLine(std::string_view ALine) = 0;

@@ -38,26 +38,22 @@ TEST_F(HttpDate, ReadsTheThreeFormatsAsLocalTime) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(QDateTimeFromDateTime(HttpDateToLocalDateTime(QString::fromLatin1(c.text), 2026)),
+        EXPECT_EQ(QDateTimeFromDateTime(HttpDateToLocalDateTime(QString::fromLatin1(c.text))),
                   c.expected);
     }
 }
 
-// Two-digit years go to the latest matching year at most 50 years ahead: with a fixed window, "26" read in
-// 2026 is 2026, not 1926.
-TEST_F(HttpDate, TwoDigitYearsTakeTheNearestCentury) {
+TEST_F(HttpDate, TwoDigitYearsAboveTenAreInTheTwentiethCentury) {
     struct Case {
         const char *year;
-        int currentYear;
         int expected;
     } cases[] = {
-        {"94", 2026, 1994}, {"10", 2026, 2010}, {"00", 2026, 2000}, {"11", 2026, 2011},
-        {"26", 2026, 2026}, {"76", 2026, 2076}, {"77", 2026, 1977}, {"99", 1999, 1999},
+        {"94", 1994}, {"11", 1911}, {"10", 2010}, {"05", 2005}, {"00", 2000}, {"99", 1999},
     };
     for (const Case &c : cases) {
         const QString text = QStringLiteral("Monday, 15-Jun-%1 12:00:00 GMT").arg(QLatin1String(c.year));
         SCOPED_TRACE(text.toStdString());
-        EXPECT_EQ(QDateTimeFromDateTime(HttpDateToLocalDateTime(text, c.currentYear)).date(),
+        EXPECT_EQ(QDateTimeFromDateTime(HttpDateToLocalDateTime(text)).date(),
                   QDate(c.expected, 6, 15));
     }
 }
@@ -73,5 +69,5 @@ TEST_F(HttpDate, IncompleteOrImpossibleDatesGiveZero) {
         "Sun, 06 Nov 1994 25:61:00 GMT", // no such time
     };
     for (const char *text : cases)
-        EXPECT_EQ(HttpDateToLocalDateTime(QString::fromLatin1(text), 2026), 0.0) << text;
+        EXPECT_EQ(HttpDateToLocalDateTime(QString::fromLatin1(text)), 0.0) << text;
 }

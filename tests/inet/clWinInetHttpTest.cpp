@@ -376,6 +376,41 @@ TEST(clWinInetFailureTest, closingTheSessionEndsAReadWaitingForData) {
         << outcome.error;
 }
 
+TEST(clWinInetProxyTest, theNamedProxyOfTheSchemeGetsTheRequestWithItsCredentials) {
+    QuietTcpServer proxy;
+    const std::string proxyText = "ftp=ftp://127.0.0.1:1 ; http=http://127.0.0.1:" + std::to_string(proxy.port());
+    InternetHandle session(InternetOpen("test", INTERNET_OPEN_TYPE_PROXY, proxyText.c_str(), nullptr, 0));
+    InternetHandle connection(
+        InternetConnect(session.get(), "music.example", 8080, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
+    InternetHandle request(HttpOpenRequest(connection.get(), "GET", "/a.mp3", nullptr, nullptr, nullptr, 0, 0));
+    ASSERT_TRUE(InternetSetOption(request.get(), INTERNET_OPTION_PROXY_USERNAME, "user", 4));
+    ASSERT_TRUE(InternetSetOption(request.get(), INTERNET_OPTION_PROXY_PASSWORD, "pass", 4));
+    auto sending = std::async(std::launch::async, [&] { return send(request.get()); });
+    ASSERT_TRUE(proxy.acceptRequest());
+    proxy.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    ASSERT_EQ(sending.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(sending.get().succeeded);
+    EXPECT_EQ(proxy.request().rfind("GET http://music.example:8080/a.mp3 HTTP/1.1\r\n", 0), 0u) << proxy.request();
+    EXPECT_NE(proxy.request().find("Proxy-Authorization: Basic dXNlcjpwYXNz\r\n"), std::string::npos)
+        << proxy.request();
+}
+
+TEST(clWinInetProxyTest, aBypassedHostIsReachedDirectly) {
+    LocalHttpServer server;
+    server.server().Get("/direct", [](const httplib::Request &, httplib::Response &answer) {
+        answer.set_content("direct", "text/plain");
+    });
+    server.start();
+    InternetHandle session(InternetOpen("test", INTERNET_OPEN_TYPE_PROXY, "127.0.0.1:1", "<local>", 0));
+    InternetHandle connection(InternetConnect(session.get(), "127.0.0.1", static_cast<INTERNET_PORT>(server.port()),
+                                              nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
+    InternetHandle request(HttpOpenRequest(connection.get(), "GET", "/direct", nullptr, nullptr, nullptr, 0, 0));
+    ASSERT_TRUE(send(request.get()).succeeded) << GetLastError();
+    std::string body;
+    EXPECT_TRUE(readWholeBody(request.get(), body));
+    EXPECT_EQ(body, "direct");
+}
+
 TEST(clWinInetHandleTest, closedAndUnknownHandlesAreRefused) {
     char buffer[8];
     quint32 length = sizeof(buffer);

@@ -37,7 +37,8 @@ public:
         pollfd waiting{FListener, POLLIN, 0};
         if (::poll(&waiting, 1, 30000) != 1 || (FClient = ::accept(FListener, nullptr, nullptr)) < 0)
             return false;
-        std::string request;
+        std::string &request = FRequest;
+        request.clear();
         char block[4096];
         while (request.find("\r\n\r\n") == std::string::npos) {
             pollfd reading{FClient, POLLIN, 0};
@@ -50,6 +51,8 @@ public:
         }
         return true;
     }
+    // The request read by acceptRequest, headers included.
+    const std::string &request() const { return FRequest; }
     bool send(const std::string &text) {
         return ::send(FClient, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
     }
@@ -63,4 +66,5 @@ private:
     int FListener = -1;
     int FClient = -1;
     int FPort = 0;
+    std::string FRequest;
 };

@@ -358,6 +358,27 @@ TEST(DownLoadThreader, WithoutAStreamEveryBatchIsStillReported) {
     EXPECT_EQ(recorder.batchesWithoutTerminator, 0);
 }
 
+TEST(DownLoadThreader, StopWhileABatchIsReportedEndsAfterThatBatch) {
+    RawHttpServer server([](const std::string &ARequest, int) { return servedAnswer(ARequest); });
+    MarkedStream marked;
+    TclResourceInfo info = knownResource();
+    TclDownLoadThreader threader(QString::fromStdString(server.url()), &marked.stream, false);
+    configurePart(threader, info, 0, resourceSize, 3);
+    ThreaderRecorder recorder(threader);
+    const TclOnDataItemProceed record = threader.OnDataItemProceed;
+    threader.OnDataItemProceed = [&record](TclCustomThreader *ASender, TclResourceInfo *AInfo,
+                                           qint64 APosition, const char *AData, qint32 ASize) {
+        record(ASender, AInfo, APosition, AData, ASize);
+        ASender->Stop();
+    };
+    runToEnd(threader);
+
+    EXPECT_EQ(threader.Status(), psTerminated);
+    EXPECT_EQ(recorder.positions, (std::vector<qint64>{128}));
+    EXPECT_EQ(marked.bytes(0, 128), content().mid(0, 128));
+    EXPECT_TRUE(recorder.errors.empty());
+}
+
 TEST(DownLoadThreader, ContentHeaderLinesGoWithNeitherRequest) {
     RawHttpServer server([](const std::string &ARequest, int) { return servedAnswer(ARequest); });
     TclDownLoadThreader threader(QString::fromStdString(server.url()), nullptr, false);

@@ -50,8 +50,8 @@ HINTERNET InternetOpen(const char *lpszAgent, quint32 dwAccessType, const char *
 }
 
 HINTERNET InternetConnect(HINTERNET hInternet, const char *lpszServerName, INTERNET_PORT nServerPort,
-                          const char *lpszUserName, const char *lpszPassword, quint32 dwService, quint32 dwFlags,
-                          quintptr dwContext) {
+                          const char *lpszUserName, const char *lpszPassword, quint32 dwService,
+                          quint32 dwFlags, quintptr dwContext) {
     auto session = findHandle<Session>(hInternet, {hkSession});
     if (!session)
         return nullptr;
@@ -64,11 +64,11 @@ HINTERNET InternetConnect(HINTERNET hInternet, const char *lpszServerName, INTER
         return nullptr;
     }
     if (nServerPort == 0)
-        nServerPort = dwService == INTERNET_SERVICE_FTP ? INTERNET_DEFAULT_FTP_PORT : INTERNET_DEFAULT_HTTP_PORT;
-    return HandleTable::add(std::make_shared<Connection>(session, lpszServerName, nServerPort,
-                                                         lpszUserName ? lpszUserName : "",
-                                                         lpszPassword ? lpszPassword : "", dwService, dwFlags,
-                                                         dwContext));
+        nServerPort =
+            dwService == INTERNET_SERVICE_FTP ? INTERNET_DEFAULT_FTP_PORT : INTERNET_DEFAULT_HTTP_PORT;
+    return HandleTable::add(
+        std::make_shared<Connection>(session, lpszServerName, nServerPort, lpszUserName ? lpszUserName : "",
+                                     lpszPassword ? lpszPassword : "", dwService, dwFlags, dwContext));
 }
 
 bool InternetCloseHandle(HINTERNET hInternet) {
@@ -82,14 +82,16 @@ bool InternetCloseHandle(HINTERNET hInternet) {
     return true;
 }
 
-INTERNET_STATUS_CALLBACK InternetSetStatusCallback(HINTERNET hInternet, INTERNET_STATUS_CALLBACK lpfnInternetCallback) {
+INTERNET_STATUS_CALLBACK InternetSetStatusCallback(HINTERNET hInternet,
+                                                   INTERNET_STATUS_CALLBACK lpfnInternetCallback) {
     auto handle = HandleTable::find(hInternet);
     if (!handle)
         return INTERNET_INVALID_STATUS_CALLBACK;
     return handle->setCallback(lpfnInternetCallback);
 }
 
-bool InternetReadFile(HINTERNET hFile, void *lpBuffer, quint32 dwNumberOfBytesToRead, quint32 *lpdwNumberOfBytesRead) {
+bool InternetReadFile(HINTERNET hFile, void *lpBuffer, quint32 dwNumberOfBytesToRead,
+                      quint32 *lpdwNumberOfBytesRead) {
     auto transfer = findHandle<TransferHandle>(hFile, {hkRequest, hkFtpFile});
     if (!transfer)
         return false;
@@ -102,4 +104,6 @@ bool InternetReadFile(HINTERNET hFile, void *lpBuffer, quint32 dwNumberOfBytesTo
     return error ? fail(error) : true;
 }
 
-quint32 InternetErrorDlg(void *, HINTERNET, quint32, quint32, void **) { return ERROR_CANCELLED; }
+quint32 InternetErrorDlg(void *, HINTERNET, quint32, quint32, void **) {
+    return ERROR_CANCELLED;
+}

@@ -159,11 +159,11 @@ constexpr quint32 ERROR_INTERNET_SEC_CERT_CN_INVALID = 12038;
 constexpr quint32 ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED = 12044;
 constexpr quint32 ERROR_INTERNET_INVALID_CA = 12045;
 constexpr quint32 ERROR_INTERNET_SEC_CERT_ERRORS = 12055;
-constexpr quint32 ERROR_INTERNET_SECURITY_CHANNEL_ERROR = 12157;
 constexpr quint32 ERROR_FTP_TRANSFER_IN_PROGRESS = 12110;
 constexpr quint32 ERROR_HTTP_HEADER_NOT_FOUND = 12150;
 constexpr quint32 ERROR_HTTP_INVALID_SERVER_RESPONSE = 12152;
 constexpr quint32 ERROR_HTTP_REDIRECT_FAILED = 12156;
+constexpr quint32 ERROR_INTERNET_SECURITY_CHANNEL_ERROR = 12157;
 constexpr quint32 ERROR_INTERNET_SEC_INVALID_CERT = 12169;
 constexpr quint32 ERROR_INTERNET_SEC_CERT_REVOKED = 12170;
 
@@ -179,10 +179,15 @@ QString InternetErrorMessage(quint32 dwErrorCode);
 HINTERNET InternetOpen(const char *lpszAgent, quint32 dwAccessType, const char *lpszProxy,
                        const char *lpszProxyBypass, quint32 dwFlags);
 HINTERNET InternetConnect(HINTERNET hInternet, const char *lpszServerName, INTERNET_PORT nServerPort,
-                          const char *lpszUserName, const char *lpszPassword, quint32 dwService, quint32 dwFlags,
-                          quintptr dwContext);
+                          const char *lpszUserName, const char *lpszPassword, quint32 dwService,
+                          quint32 dwFlags, quintptr dwContext);
 bool InternetCloseHandle(HINTERNET hInternet);
-INTERNET_STATUS_CALLBACK InternetSetStatusCallback(HINTERNET hInternet, INTERNET_STATUS_CALLBACK lpfnInternetCallback);
+INTERNET_STATUS_CALLBACK InternetSetStatusCallback(HINTERNET hInternet,
+                                                   INTERNET_STATUS_CALLBACK lpfnInternetCallback);
+// Options 73 and 74 take no handle; the others belong to a request. Numbers are 4 bytes; texts (28, 29, 43,
+// 44) are zero-terminated, their length is not used; option 84 takes an INTERNET_CLIENT_CERTIFICATE, and a
+// null buffer or a length of 0 removes the certificate. The security flags relax the matching TLS checks;
+// the date check cannot be relaxed alone and stays.
 bool InternetQueryOption(HINTERNET hInternet, quint32 dwOption, void *lpBuffer, quint32 *lpdwBufferLength);
 bool InternetSetOption(HINTERNET hInternet, quint32 dwOption, const void *lpBuffer, quint32 dwBufferLength);
 // The server's text of the calling thread's last failure (for ERROR_INTERNET_EXTENDED_ERROR). With a null
@@ -193,30 +198,33 @@ HINTERNET HttpOpenRequest(HINTERNET hConnect, const char *lpszVerb, const char *
                           const char *lpszVersion, const char *lpszReferrer, const char **lplpszAcceptTypes,
                           quint32 dwFlags, quintptr dwContext);
 // dwHeadersLength -1: the text is zero-terminated.
-bool HttpAddRequestHeaders(HINTERNET hRequest, const char *lpszHeaders, qint32 dwHeadersLength, quint32 dwModifiers);
+bool HttpAddRequestHeaders(HINTERNET hRequest, const char *lpszHeaders, qint32 dwHeadersLength,
+                           quint32 dwModifiers);
 // Sends the request and receives the answer's headers (redirects followed); the body is read with
 // InternetReadFile.
-bool HttpSendRequest(HINTERNET hRequest, const char *lpszHeaders, qint32 dwHeadersLength, const void *lpOptional,
-                     quint32 dwOptionalLength);
+bool HttpSendRequest(HINTERNET hRequest, const char *lpszHeaders, qint32 dwHeadersLength,
+                     const void *lpOptional, quint32 dwOptionalLength);
 // Text levels write a zero-terminated text and set *lpdwBufferLength to its length without the zero; a short
 // buffer fails with ERROR_INSUFFICIENT_BUFFER and the length needed in bytes. A missing header fails with
 // ERROR_HTTP_HEADER_NOT_FOUND.
 bool HttpQueryInfo(HINTERNET hRequest, quint32 dwInfoLevel, void *lpBuffer, quint32 *lpdwBufferLength,
                    quint32 *lpdwIndex);
-// The random-access probe: on a sent request, FILE_END with distance 0 answers the body's size when the answer
-// declared byte ranges ("Accept-Ranges: bytes") or is a 206, INVALID_SET_FILE_POINTER otherwise.
-quint32 InternetSetFilePointer(HINTERNET hFile, qint32 lDistanceToMove, qint32 *pReserved, quint32 dwMoveMethod,
-                               quintptr dwContext);
+// The random-access probe: on a sent request, FILE_END with distance 0 answers the body's size when the
+// answer declared byte ranges ("Accept-Ranges: bytes") or is a 206, INVALID_SET_FILE_POINTER otherwise.
+quint32 InternetSetFilePointer(HINTERNET hFile, qint32 lDistanceToMove, qint32 *pReserved,
+                               quint32 dwMoveMethod, quintptr dwContext);
 // Pull-style read of the body of a sent request or an open FTP file: blocks until at least one byte is there,
 // gives up to dwNumberOfBytesToRead bytes; success with 0 bytes read marks the end of the body.
-bool InternetReadFile(HINTERNET hFile, void *lpBuffer, quint32 dwNumberOfBytesToRead, quint32 *lpdwNumberOfBytesRead);
+bool InternetReadFile(HINTERNET hFile, void *lpBuffer, quint32 dwNumberOfBytesToRead,
+                      quint32 *lpdwNumberOfBytesRead);
 // The system's error dialog has no counterpart here: it always answers as if the user cancelled it.
 quint32 InternetErrorDlg(void *hWnd, HINTERNET hRequest, quint32 dwError, quint32 dwFlags, void **lppvData);
 
 HINTERNET FtpOpenFile(HINTERNET hConnect, const char *lpszFileName, quint32 dwAccess, quint32 dwFlags,
                       quintptr dwContext);
-HINTERNET FtpFindFirstFile(HINTERNET hConnect, const QString &lpszSearchFile, WIN32_FIND_DATAW *lpFindFileData,
-                           quint32 dwFlags, quintptr dwContext);
+HINTERNET FtpFindFirstFile(HINTERNET hConnect, const QString &lpszSearchFile,
+                           WIN32_FIND_DATAW *lpFindFileData, quint32 dwFlags, quintptr dwContext);
+// A size the server did not tell gives 0xFFFFFFFF in both words, so that the 64-bit size reads -1.
 quint32 FtpGetFileSize(HINTERNET hFile, quint32 *lpdwFileSizeHigh);
 bool FtpDeleteFile(HINTERNET hConnect, const char *lpszFileName);
 bool FtpRemoveDirectory(HINTERNET hConnect, const char *lpszDirectory);

@@ -58,9 +58,13 @@ bool clientCertificateRefused(const char *errorBuffer) {
 
 } // namespace
 
-quint32 GetLastError() { return lastError; }
+quint32 GetLastError() {
+    return lastError;
+}
 
-void SetLastError(quint32 dwErrorCode) { lastError = dwErrorCode; }
+void SetLastError(quint32 dwErrorCode) {
+    lastError = dwErrorCode;
+}
 
 QString InternetErrorMessage(quint32 dwErrorCode) {
     switch (dwErrorCode) {
@@ -105,13 +109,15 @@ QString InternetErrorMessage(quint32 dwErrorCode) {
     case ERROR_INTERNET_INVALID_OPERATION:
         return QStringLiteral("The requested operation is invalid.");
     case ERROR_INTERNET_OPERATION_CANCELLED:
-        return QStringLiteral("The operation was canceled, usually because the handle on which the request was "
-                              "operating was closed before the operation completed.");
+        return QStringLiteral(
+            "The operation was canceled, usually because the handle on which the request was "
+            "operating was closed before the operation completed.");
     case ERROR_INTERNET_INCORRECT_HANDLE_TYPE:
         return QStringLiteral("The type of handle supplied is incorrect for this operation.");
     case ERROR_INTERNET_INCORRECT_HANDLE_STATE:
-        return QStringLiteral("The requested operation cannot be carried out because the handle supplied is not "
-                              "in the correct state.");
+        return QStringLiteral(
+            "The requested operation cannot be carried out because the handle supplied is not "
+            "in the correct state.");
     case ERROR_INTERNET_ITEM_NOT_FOUND:
         return QStringLiteral("The requested item could not be located.");
     case ERROR_INTERNET_CANNOT_CONNECT:

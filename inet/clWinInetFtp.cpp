@@ -22,7 +22,8 @@ public:
     ~FtpTransfer() override { curl_slist_free_all(FQuote); }
 
     // Prepares a transfer of the given path, relative to the login folder; a command replaces the download.
-    void configure(std::string_view APath, bool ABinary, bool ADescribeOnly, const std::string &ACommand = {}) {
+    void configure(std::string_view APath, bool ABinary, bool ADescribeOnly,
+                   const std::string &ACommand = {}) {
         CURL *curl = easy();
         prepareEasy();
         const std::string url = "ftp://" + FConnection->authority() + "/" + escapedPath(APath);
@@ -165,8 +166,8 @@ HINTERNET FtpOpenFile(HINTERNET hConnect, const char *lpszFileName, quint32 dwAc
     return runAsHandle(file);
 }
 
-HINTERNET FtpFindFirstFile(HINTERNET hConnect, const QString &lpszSearchFile, WIN32_FIND_DATAW *lpFindFileData,
-                           quint32, quintptr dwContext) {
+HINTERNET FtpFindFirstFile(HINTERNET hConnect, const QString &lpszSearchFile,
+                           WIN32_FIND_DATAW *lpFindFileData, quint32, quintptr dwContext) {
     auto connection = findFtpConnection(hConnect);
     if (!connection)
         return nullptr;
@@ -214,7 +215,9 @@ quint32 FtpGetFileSize(HINTERNET hFile, quint32 *lpdwFileSizeHigh) {
     return static_cast<quint32>(size);
 }
 
-bool FtpDeleteFile(HINTERNET hConnect, const char *lpszFileName) { return runCommand(hConnect, "DELE", lpszFileName); }
+bool FtpDeleteFile(HINTERNET hConnect, const char *lpszFileName) {
+    return runCommand(hConnect, "DELE", lpszFileName);
+}
 
 bool FtpRemoveDirectory(HINTERNET hConnect, const char *lpszDirectory) {
     return runCommand(hConnect, "RMD", lpszDirectory);

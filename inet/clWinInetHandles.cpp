@@ -30,7 +30,8 @@ std::vector<std::string> splitList(const char *AText, const char *ASeparators) {
 }
 
 std::string lowerCase(std::string AText) {
-    std::transform(AText.begin(), AText.end(), AText.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(AText.begin(), AText.end(), AText.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     return AText;
 }
 
@@ -168,8 +169,9 @@ void Session::applyProxy(void *AEasy, const std::string &AScheme) const {
         curl_easy_setopt(AEasy, CURLOPT_HTTPPROXYTUNNEL, 1L);
 }
 
-Connection::Connection(std::shared_ptr<Handle> ASession, std::string AHost, INTERNET_PORT APort, std::string AUser,
-                       std::string APassword, quint32 AService, quint32 AFlags, quintptr AContext)
+Connection::Connection(std::shared_ptr<Handle> ASession, std::string AHost, INTERNET_PORT APort,
+                       std::string AUser, std::string APassword, quint32 AService, quint32 AFlags,
+                       quintptr AContext)
     : Handle(hkConnection, std::move(ASession), AContext), FHost(std::move(AHost)), FPort(APort),
       FUser(std::move(AUser)), FPassword(std::move(APassword)), FService(AService), FFlags(AFlags) {}
 

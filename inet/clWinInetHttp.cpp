@@ -16,7 +16,8 @@ namespace {
 std::string_view headerText(const char *AHeaders, qint32 ALength) {
     if (!AHeaders)
         return {};
-    return ALength < 0 ? std::string_view(AHeaders) : std::string_view(AHeaders, static_cast<size_t>(ALength));
+    return ALength < 0 ? std::string_view(AHeaders)
+                       : std::string_view(AHeaders, static_cast<size_t>(ALength));
 }
 
 bool hasControlCharacter(std::string_view AText) {
@@ -26,7 +27,9 @@ bool hasControlCharacter(std::string_view AText) {
     return false;
 }
 
-std::shared_ptr<Request> findRequest(HINTERNET AValue) { return findHandle<Request>(AValue, {hkRequest}); }
+std::shared_ptr<Request> findRequest(HINTERNET AValue) {
+    return findHandle<Request>(AValue, {hkRequest});
+}
 
 std::shared_ptr<Request> findAnsweredRequest(HINTERNET AValue) {
     auto request = findRequest(AValue);
@@ -77,13 +80,14 @@ bool HttpAddRequestHeaders(HINTERNET hRequest, const char *lpszHeaders, qint32 d
     return request->addHeaders(text, dwModifiers);
 }
 
-bool HttpSendRequest(HINTERNET hRequest, const char *lpszHeaders, qint32 dwHeadersLength, const void *lpOptional,
-                     quint32 dwOptionalLength) {
+bool HttpSendRequest(HINTERNET hRequest, const char *lpszHeaders, qint32 dwHeadersLength,
+                     const void *lpOptional, quint32 dwOptionalLength) {
     auto request = findRequest(hRequest);
     if (!request)
         return false;
     const std::string_view headers = headerText(lpszHeaders, dwHeadersLength);
-    if (!headers.empty() && !HttpAddRequestHeaders(hRequest, lpszHeaders, dwHeadersLength, HTTP_ADDREQ_FLAG_ADD))
+    if (!headers.empty() &&
+        !HttpAddRequestHeaders(hRequest, lpszHeaders, dwHeadersLength, HTTP_ADDREQ_FLAG_ADD))
         return false;
     const quint32 error = request->send(lpOptional, dwOptionalLength);
     return error ? fail(error) : true;

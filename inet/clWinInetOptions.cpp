@@ -19,11 +19,13 @@ std::atomic<quint32> maxConnectionsPerServer{2};
 std::atomic<quint32> maxConnectionsPer10Server{4};
 
 std::atomic<quint32> *connectionLimit(quint32 AOption) {
-    return AOption == INTERNET_OPTION_MAX_CONNS_PER_SERVER ? &maxConnectionsPerServer : &maxConnectionsPer10Server;
+    return AOption == INTERNET_OPTION_MAX_CONNS_PER_SERVER ? &maxConnectionsPerServer
+                                                           : &maxConnectionsPer10Server;
 }
 
 bool isConnectionLimit(quint32 AOption) {
-    return AOption == INTERNET_OPTION_MAX_CONNS_PER_SERVER || AOption == INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER;
+    return AOption == INTERNET_OPTION_MAX_CONNS_PER_SERVER ||
+           AOption == INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER;
 }
 
 // The text options of a request: user and password of the server and of the proxy.
@@ -97,7 +99,8 @@ bool InternetSetOption(HINTERNET hInternet, quint32 dwOption, const void *lpBuff
         if (!lpBuffer || dwBufferLength == 0)
             return fail(ERROR_INSUFFICIENT_BUFFER);
         const auto *bytes = static_cast<const unsigned char *>(lpBuffer);
-        options.decoding = std::any_of(bytes, bytes + std::min<quint32>(dwBufferLength, 4), [](auto b) { return b; });
+        options.decoding =
+            std::any_of(bytes, bytes + std::min<quint32>(dwBufferLength, 4), [](auto b) { return b; });
         return true;
     }
     case INTERNET_OPTION_CLIENT_CERT_CONTEXT:
@@ -108,7 +111,8 @@ bool InternetSetOption(HINTERNET hInternet, quint32 dwOption, const void *lpBuff
         return true;
     default:
         // Texts are taken up to their zero: a length counted in UTF-16 units would cut a UTF-8 text short.
-        *textOption(options, dwOption) = lpBuffer && dwBufferLength > 0 ? static_cast<const char *>(lpBuffer) : "";
+        *textOption(options, dwOption) =
+            lpBuffer && dwBufferLength > 0 ? static_cast<const char *>(lpBuffer) : "";
         return true;
     }
 }

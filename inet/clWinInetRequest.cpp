@@ -20,7 +20,9 @@ std::string_view trimmed(std::string_view AText) {
     return AText;
 }
 
-std::string_view headerName(std::string_view ALine) { return trimmed(ALine.substr(0, ALine.find(':'))); }
+std::string_view headerName(std::string_view ALine) {
+    return trimmed(ALine.substr(0, ALine.find(':')));
+}
 
 std::string_view headerValue(std::string_view ALine) {
     const size_t colon = ALine.find(':');
@@ -31,7 +33,9 @@ bool sameText(std::string_view a, std::string_view b) {
     return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-bool hasNameOf(const std::string &ALine, std::string_view AName) { return sameText(headerName(ALine), AName); }
+bool hasNameOf(const std::string &ALine, std::string_view AName) {
+    return sameText(headerName(ALine), AName);
+}
 
 curl_blob pemBlob(const QByteArray &APem) {
     return curl_blob{const_cast<char *>(APem.constData()), static_cast<size_t>(APem.size()), CURL_BLOB_COPY};
@@ -39,12 +43,14 @@ curl_blob pemBlob(const QByteArray &APem) {
 
 } // namespace
 
-Request::Request(std::shared_ptr<Handle> AConnection, std::string AVerb, std::string AObjectName, quint32 AFlags,
-                 quintptr AContext)
+Request::Request(std::shared_ptr<Handle> AConnection, std::string AVerb, std::string AObjectName,
+                 quint32 AFlags, quintptr AContext)
     : TransferHandle(hkRequest, std::move(AConnection), AContext), FVerb(std::move(AVerb)),
       FObjectName(std::move(AObjectName)), FFlags(AFlags) {}
 
-Request::~Request() { curl_slist_free_all(FHeaderList); }
+Request::~Request() {
+    curl_slist_free_all(FHeaderList);
+}
 
 bool Request::addHeaders(std::string_view AText, quint32 AModifiers) {
     size_t begin = 0;
@@ -144,7 +150,8 @@ void Request::configure(const void *AOptional, quint32 AOptionalLength) {
     }
 
     // Each flag relaxes only the check it names; libcurl cannot skip the date check alone, so that one stays.
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, FOptions.securityFlags & SECURITY_FLAG_IGNORE_UNKNOWN_CA ? 0L : 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER,
+                     FOptions.securityFlags & SECURITY_FLAG_IGNORE_UNKNOWN_CA ? 0L : 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST,
                      FOptions.securityFlags & SECURITY_FLAG_IGNORE_CERT_CN_INVALID ? 0L : 2L);
     if (FOptions.clientCertificate) {
@@ -213,14 +220,15 @@ void Request::answerHeaderLine(std::string_view ALine) {
 
 // libcurl follows these when they name a location; any other answer past the informational ones is final.
 bool Request::isFollowedRedirect() const {
-    const bool redirect = FStatusCode == 301 || FStatusCode == 302 || FStatusCode == 303 || FStatusCode == 307 ||
-                          FStatusCode == 308;
+    const bool redirect = FStatusCode == 301 || FStatusCode == 302 || FStatusCode == 303 ||
+                          FStatusCode == 307 || FStatusCode == 308;
     return redirect && !FLocation.empty();
 }
 
 int Request::onConnected(void *ASelf, char *APrimaryIp, char *, int, int) {
     auto &self = *static_cast<Request *>(ASelf);
-    self.notify(INTERNET_STATUS_CONNECTED_TO_SERVER, APrimaryIp, static_cast<quint32>(std::strlen(APrimaryIp) + 1));
+    self.notify(INTERNET_STATUS_CONNECTED_TO_SERVER, APrimaryIp,
+                static_cast<quint32>(std::strlen(APrimaryIp) + 1));
     return CURL_PREREQFUNC_OK;
 }
 

@@ -53,7 +53,8 @@ private:
     const quint32 FFlags;
     RequestOptions FOptions;
     std::vector<std::string> FHeaders;
-    curl_slist *FHeaderList = nullptr; // built from FHeaders at each send; libcurl reads it during the transfer
+    curl_slist *FHeaderList =
+        nullptr; // built from FHeaders at each send; libcurl reads it during the transfer
     bool FAnswered = false;
     std::vector<std::string> FAnswerLines;
     quint32 FStatusCode = 0;

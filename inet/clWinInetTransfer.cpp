@@ -94,7 +94,9 @@ quint32 TransferHandle::read(void *ABuffer, quint32 ASize, quint32 &ARead) {
     return error;
 }
 
-quint32 TransferHandle::failure() const { return errorFromCurl(FResult, FEasy, FErrorBuffer); }
+quint32 TransferHandle::failure() const {
+    return errorFromCurl(FResult, FEasy, FErrorBuffer);
+}
 
 template <class Condition> quint32 TransferHandle::runUntil(Condition ACondition) {
     for (;;) {
@@ -132,7 +134,9 @@ quint32 TransferHandle::takeSpill() {
     return static_cast<quint32>(count);
 }
 
-bool TransferHandle::spillHasRoom(size_t ASize) const { return FSpill.size() - (FSpillEnd - FSpillBegin) >= ASize; }
+bool TransferHandle::spillHasRoom(size_t ASize) const {
+    return FSpill.size() - (FSpillEnd - FSpillBegin) >= ASize;
+}
 
 void TransferHandle::appendSpill(const char *AData, size_t ASize) {
     if (FSpillEnd + ASize > FSpill.size()) {

@@ -5,7 +5,6 @@
 #include "transfer/clProcessStatus.h"
 
 #include "httpkit/clCertificate.h"
-#include "httpkit/clHttpResponseHeader.h"
 #include "httpkit/clProxySettings.h"
 #include "httpkit/clUrlParser.h"
 #include "inet/clDCUtils.h"

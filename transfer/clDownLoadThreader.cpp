@@ -2,6 +2,7 @@
 
 #include "transfer/clStream.h"
 
+#include "httpkit/clHttpResponseHeader.h"
 #include "inet/clWinInet.h"
 
 #include <QRegularExpression>

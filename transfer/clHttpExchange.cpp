@@ -5,6 +5,7 @@
 
 #include "httpkit/clHttpAuth.h"
 #include "httpkit/clHttpDate.h"
+#include "httpkit/clHttpResponseHeader.h"
 #include "inet/clWinInet.h"
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTableWidget>
 #include <QTimer>
 
@@ -154,20 +155,25 @@ TEST_F(AlbumListingTest, albumIdGoesIntoTheQueryAsTyped) {
 }
 
 TEST_F(AlbumListingTest, windowStaysResponsiveAndParseButtonDisabledWhileAPageLoads) {
-    LocalHttpServer slow;
     std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    slow.server().Get(DemoAlbumServer::albumApiPath, [&](const httplib::Request &,
-                                                         httplib::Response &AResponse) {
+    const std::shared_future<void> released = release.get_future().share();
+    LocalHttpServer slow;
+    slow.server().Get(DemoAlbumServer::albumApiPath, [released](const httplib::Request &,
+                                                                httplib::Response &AResponse) {
         released.wait();
         AResponse.set_content(
             R"({"data":{"totalCount":1,"trackDetailInfos":[{"trackInfo":{"title":"a","playPath":"http://x/a.mp3"}}]}})",
             "application/json");
     });
     slow.start();
+    // Lets a held handler go before the server joins it, even if the check below never ran.
+    const auto releaseOnExit = qScopeGuard([&] {
+        if (released.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            release.set_value();
+    });
     ApiBase slowBase(slow.url(""));
     bool buttonEnabledMeanwhile = true;
-    // Runs only if the event loop keeps going while the first page is pending (the server waits for it).
+    // Runs only if the event loop keeps going while the first page is pending (the server holds it back).
     QTimer::singleShot(0, &form, [&] {
         buttonEnabledMeanwhile = form.btn1->isEnabled();
         release.set_value();

@@ -14,10 +14,9 @@ namespace {
 
 const std::string chineseJson = R"({"data":{"title":"春江花月夜（古筝）·第一集"}})";
 
-// Holds a server handler back until the test lets it go (at the latest when this object is destroyed).
+// Holds a server handler back until the test lets it go; must outlive the server's threads.
 class HeldAnswer {
 public:
-    ~HeldAnswer() { release(); }
     // Called by the handler: reports its arrival, then waits.
     void hold() {
         FArrived.set_value();
@@ -61,12 +60,14 @@ protected:
         });
         server.start();
     }
+    // Before the server stops, so that it can join a held handler.
+    ~ClHttpTest() override { held.release(); }
 
     QString url(const std::string &APath) const { return QString::fromStdString(server.url(APath)); }
 
     TclHttp http;
+    HeldAnswer held;
     LocalHttpServer server;
-    HeldAnswer held; // after the server: released before the server stops
     std::string userAgentSeen;
 };
 

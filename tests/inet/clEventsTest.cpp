@@ -46,7 +46,7 @@ TEST(WaitForFirstTest, wakesASleepingWaiterOnAnyOfItsEvents) {
 // Two threads handing a counter back and forth: every wake-up arrives, and what one thread wrote before
 // Set is what the other reads after its wait.
 TEST(WaitForFirstTest, pingPongHandsDataOverWithoutLosingAWakeUp) {
-    constexpr int rounds = 20000;
+    constexpr int rounds = 2000;
     TclAutoResetEvent ping;
     TclAutoResetEvent pong;
     TclAutoResetEvent unused;

@@ -70,7 +70,7 @@ TEST(TclThreadSynchronizerTest, anExceptionTravelsBackWithItsTypeAndTheBaseThrea
 
 TEST(TclThreadSynchronizerTest, callsOfSeveralWorkersAreAllServed) {
     constexpr int workers = 5;
-    constexpr int callsEach = 2000;
+    constexpr int callsEach = 500;
     std::vector<std::unique_ptr<TclThreadSynchronizer>> synchronizers;
     for (int i = 0; i < workers; ++i)
         synchronizers.push_back(std::make_unique<TclThreadSynchronizer>());

@@ -34,13 +34,16 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(content.data(), static_cast<qint64>(content.size()));
     }
-    bool existsOnServer(const QString &name) const { return QFileInfo::exists(QDir(FServer.rootFolder()).filePath(name)); }
+    bool existsOnServer(const QString &name) const {
+        return QFileInfo::exists(QDir(FServer.rootFolder()).filePath(name));
+    }
 
     InternetHandle connect(quint32 flags = INTERNET_FLAG_PASSIVE) {
         FSession.reset(InternetOpen("vortlane-test", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
-        return InternetHandle(InternetConnect(FSession.get(), "127.0.0.1", static_cast<INTERNET_PORT>(FServer.port()),
-                                              FServer.userName().toUtf8().constData(),
-                                              FServer.password().toUtf8().constData(), INTERNET_SERVICE_FTP, flags, 0));
+        return InternetHandle(
+            InternetConnect(FSession.get(), "127.0.0.1", static_cast<INTERNET_PORT>(FServer.port()),
+                            FServer.userName().toUtf8().constData(), FServer.password().toUtf8().constData(),
+                            INTERNET_SERVICE_FTP, flags, 0));
     }
 
     FtpTestServer FServer;
@@ -52,7 +55,8 @@ TEST_F(clWinInetFtpTest, anOpenFileTellsItsSizeAndReadsWhole) {
     for (quint32 flags : {quint32(INTERNET_FLAG_PASSIVE), quint32(0)}) {
         SCOPED_TRACE(flags ? "passive" : "active");
         InternetHandle connection = connect(flags);
-        InternetHandle file(FtpOpenFile(connection.get(), "/song.mp3", GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0));
+        InternetHandle file(
+            FtpOpenFile(connection.get(), "/song.mp3", GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0));
         ASSERT_TRUE(file) << GetLastError() << " " << lastResponseInfo();
         quint32 high = 0;
         EXPECT_EQ(FtpGetFileSize(file.get(), &high), FContent.size());
@@ -72,19 +76,22 @@ TEST_F(clWinInetFtpTest, findFirstFileGivesTheSizeAndTheLastWriteTimeInUtc) {
     }
     InternetHandle connection = connect();
     WIN32_FIND_DATAW found;
-    InternetHandle find(FtpFindFirstFile(connection.get(), QStringLiteral("/song.mp3"), &found, INTERNET_FLAG_RELOAD, 0));
+    InternetHandle find(
+        FtpFindFirstFile(connection.get(), QStringLiteral("/song.mp3"), &found, INTERNET_FLAG_RELOAD, 0));
     ASSERT_TRUE(find) << GetLastError() << " " << lastResponseInfo();
     EXPECT_EQ(found.cFileName, QStringLiteral("song.mp3"));
     EXPECT_EQ(found.nFileSizeLow, FContent.size());
     EXPECT_EQ(found.nFileSizeHigh, 0u);
-    const quint64 ticks = (quint64(found.ftLastWriteTime.dwHighDateTime) << 32) | found.ftLastWriteTime.dwLowDateTime;
+    const quint64 ticks =
+        (quint64(found.ftLastWriteTime.dwHighDateTime) << 32) | found.ftLastWriteTime.dwLowDateTime;
     const qint64 unixSeconds = static_cast<qint64>(ticks / 10000000ULL) - 11644473600LL;
     EXPECT_EQ(unixSeconds, modified.toSecsSinceEpoch());
 }
 
 TEST_F(clWinInetFtpTest, aMissingFileFailsWithTheServersReply) {
     InternetHandle connection = connect();
-    InternetHandle file(FtpOpenFile(connection.get(), "no-such.mp3", GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0));
+    InternetHandle file(
+        FtpOpenFile(connection.get(), "no-such.mp3", GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0));
     EXPECT_FALSE(file);
     EXPECT_EQ(GetLastError(), ERROR_INTERNET_EXTENDED_ERROR);
     EXPECT_EQ(lastResponseInfo().rfind("550", 0), 0u) << lastResponseInfo();
@@ -114,8 +121,9 @@ TEST_F(clWinInetFtpTest, aNameCannotCarryASecondCommand) {
 
 TEST_F(clWinInetFtpTest, aWrongPasswordIsALoginFailure) {
     FSession.reset(InternetOpen("vortlane-test", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
-    InternetHandle connection(InternetConnect(FSession.get(), "127.0.0.1", static_cast<INTERNET_PORT>(FServer.port()),
-                                              "tester", "wrong", INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0));
+    InternetHandle connection(InternetConnect(FSession.get(), "127.0.0.1",
+                                              static_cast<INTERNET_PORT>(FServer.port()), "tester", "wrong",
+                                              INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0));
     InternetHandle file(FtpOpenFile(connection.get(), "song.mp3", GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0));
     EXPECT_FALSE(file);
     EXPECT_EQ(GetLastError(), ERROR_INTERNET_LOGIN_FAILURE);

@@ -50,7 +50,8 @@ protected:
             answer.status = 404;
             answer.set_content("no such thing", "text/plain");
         });
-        http.Get("/old", [](const httplib::Request &, httplib::Response &answer) { answer.set_redirect("/hello"); });
+        http.Get("/old",
+                 [](const httplib::Request &, httplib::Response &answer) { answer.set_redirect("/hello"); });
         http.Get("/gzip", [this](const httplib::Request &, httplib::Response &answer) {
             answer.set_header("Content-Encoding", "gzip");
             answer.set_content(FGzipBody, "application/octet-stream");
@@ -66,7 +67,8 @@ protected:
 
     LocalHttpServer FServer;
     // The first bytes of a gzip stream: the layer must hand them over unchanged.
-    const std::string FGzipBody = std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + randomBytes(3000);
+    const std::string FGzipBody =
+        std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + randomBytes(3000);
 };
 
 TEST_F(clWinInetHttpTest, theAnswerGivesItsStatusStatusTextAndHeaderLines) {
@@ -108,16 +110,19 @@ TEST_F(clWinInetHttpTest, theStatusCallbackFollowsTheExchangeOnTheCallingThread)
     const auto context = reinterpret_cast<quintptr>(&record);
     InternetHandle session(InternetOpen("test", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
     EXPECT_EQ(InternetSetStatusCallback(session.get(), &recordStatus), nullptr);
-    InternetHandle connection(InternetConnect(session.get(), "127.0.0.1", static_cast<INTERNET_PORT>(FServer.port()),
-                                              nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, context));
-    HINTERNET request = HttpOpenRequest(connection.get(), "GET", "/old", nullptr, nullptr, nullptr, 0, context);
+    InternetHandle connection(InternetConnect(session.get(), "127.0.0.1",
+                                              static_cast<INTERNET_PORT>(FServer.port()), nullptr, nullptr,
+                                              INTERNET_SERVICE_HTTP, 0, context));
+    HINTERNET request =
+        HttpOpenRequest(connection.get(), "GET", "/old", nullptr, nullptr, nullptr, 0, context);
     ASSERT_TRUE(send(request).succeeded);
     ASSERT_TRUE(InternetCloseHandle(request));
     connection.reset();
-    const std::vector<quint32> expected = {INTERNET_STATUS_SENDING_REQUEST,    INTERNET_STATUS_CONNECTED_TO_SERVER,
-                                           INTERNET_STATUS_RECEIVING_RESPONSE, INTERNET_STATUS_REDIRECT,
-                                           INTERNET_STATUS_CONNECTED_TO_SERVER, INTERNET_STATUS_RESPONSE_RECEIVED,
-                                           INTERNET_STATUS_HANDLE_CLOSING,      INTERNET_STATUS_HANDLE_CLOSING};
+    const std::vector<quint32> expected = {
+        INTERNET_STATUS_SENDING_REQUEST,     INTERNET_STATUS_CONNECTED_TO_SERVER,
+        INTERNET_STATUS_RECEIVING_RESPONSE,  INTERNET_STATUS_REDIRECT,
+        INTERNET_STATUS_CONNECTED_TO_SERVER, INTERNET_STATUS_RESPONSE_RECEIVED,
+        INTERNET_STATUS_HANDLE_CLOSING,      INTERNET_STATUS_HANDLE_CLOSING};
     EXPECT_EQ(record.statuses, expected);
     EXPECT_EQ(record.thread, std::this_thread::get_id());
 }
@@ -164,9 +169,11 @@ TEST_F(clWinInetHttpTest, aRedirectIsFollowedAndOnlyTheFinalAnswerIsSeen) {
 
 TEST_F(clWinInetHttpTest, aGzipBodyArrivesAsTheServerSentIt) {
     auto handles = openHttpRequest(FServer.port(), "/gzip");
-    ASSERT_TRUE(HttpAddRequestHeaders(handles.request.get(), "Accept-Encoding: gzip", -1, HTTP_ADDREQ_FLAG_ADD_IF_NEW));
+    ASSERT_TRUE(HttpAddRequestHeaders(handles.request.get(), "Accept-Encoding: gzip", -1,
+                                      HTTP_ADDREQ_FLAG_ADD_IF_NEW));
     const quint32 decoding = 0xFFFFFFFF;
-    ASSERT_TRUE(InternetSetOption(handles.request.get(), INTERNET_OPTION_HTTP_DECODING, &decoding, sizeof(decoding)));
+    ASSERT_TRUE(
+        InternetSetOption(handles.request.get(), INTERNET_OPTION_HTTP_DECODING, &decoding, sizeof(decoding)));
     ASSERT_TRUE(send(handles.request.get()).succeeded);
     std::string body;
     EXPECT_TRUE(readWholeBody(handles.request.get(), body, 1000));
@@ -180,10 +187,18 @@ TEST_F(clWinInetHttpTest, headersAreAddedIfNewAddedOrReplaced) {
         std::string seen;
     };
     const std::vector<Case> cases = {
-        {"add if new keeps the first", {{"X-Probe: one", HTTP_ADDREQ_FLAG_ADD_IF_NEW}, {"x-probe: two", HTTP_ADDREQ_FLAG_ADD_IF_NEW}}, "one;"},
-        {"add adds a second", {{"X-Probe: one", HTTP_ADDREQ_FLAG_ADD}, {"X-Probe: two", HTTP_ADDREQ_FLAG_ADD}}, "one;two;"},
-        {"replace replaces", {{"X-Probe: one", HTTP_ADDREQ_FLAG_ADD}, {"X-Probe: three", HTTP_ADDREQ_FLAG_REPLACE}}, "three;"},
-        {"several lines at once", {{"X-Probe: one\r\nX-Other: 1\r\nX-Probe: two\r\n", HTTP_ADDREQ_FLAG_ADD_IF_NEW}}, "one;"},
+        {"add if new keeps the first",
+         {{"X-Probe: one", HTTP_ADDREQ_FLAG_ADD_IF_NEW}, {"x-probe: two", HTTP_ADDREQ_FLAG_ADD_IF_NEW}},
+         "one;"},
+        {"add adds a second",
+         {{"X-Probe: one", HTTP_ADDREQ_FLAG_ADD}, {"X-Probe: two", HTTP_ADDREQ_FLAG_ADD}},
+         "one;two;"},
+        {"replace replaces",
+         {{"X-Probe: one", HTTP_ADDREQ_FLAG_ADD}, {"X-Probe: three", HTTP_ADDREQ_FLAG_REPLACE}},
+         "three;"},
+        {"several lines at once",
+         {{"X-Probe: one\r\nX-Other: 1\r\nX-Probe: two\r\n", HTTP_ADDREQ_FLAG_ADD_IF_NEW}},
+         "one;"},
     };
     for (const Case &scenario : cases) {
         SCOPED_TRACE(scenario.name);
@@ -199,10 +214,11 @@ TEST_F(clWinInetHttpTest, headersAreAddedIfNewAddedOrReplaced) {
 
 TEST_F(clWinInetHttpTest, aHeaderCannotSmuggleALineOfItsOwn) {
     auto handles = openHttpRequest(FServer.port(), "/echo");
-    EXPECT_FALSE(HttpAddRequestHeaders(handles.request.get(), "X-Probe: one\rX-Evil: 1", -1, HTTP_ADDREQ_FLAG_ADD));
+    EXPECT_FALSE(
+        HttpAddRequestHeaders(handles.request.get(), "X-Probe: one\rX-Evil: 1", -1, HTTP_ADDREQ_FLAG_ADD));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-    InternetHandle noRequest(HttpOpenRequest(handles.connection.get(), "GET", "/echo HTTP/1.1\r\nX-Evil: 1", nullptr,
-                                             nullptr, nullptr, 0, 0));
+    InternetHandle noRequest(HttpOpenRequest(handles.connection.get(), "GET", "/echo HTTP/1.1\r\nX-Evil: 1",
+                                             nullptr, nullptr, nullptr, 0, 0));
     EXPECT_FALSE(noRequest);
     EXPECT_EQ(GetLastError(), ERROR_INTERNET_INVALID_URL);
 }
@@ -223,8 +239,10 @@ TEST_F(clWinInetHttpTest, theProbeFailsWithoutDeclaredRanges) {
     });
     auto handles = openHttpRequest(FServer.port(), "/plain");
     ASSERT_TRUE(send(handles.request.get()).succeeded);
-    ASSERT_EQ(queryText(handles.request.get(), HTTP_QUERY_RAW_HEADERS_CRLF).find("Accept-Ranges"), std::string::npos);
-    EXPECT_EQ(InternetSetFilePointer(handles.request.get(), 0, nullptr, FILE_END, 0), INVALID_SET_FILE_POINTER);
+    ASSERT_EQ(queryText(handles.request.get(), HTTP_QUERY_RAW_HEADERS_CRLF).find("Accept-Ranges"),
+              std::string::npos);
+    EXPECT_EQ(InternetSetFilePointer(handles.request.get(), 0, nullptr, FILE_END, 0),
+              INVALID_SET_FILE_POINTER);
 }
 
 TEST_F(clWinInetHttpTest, callsOutOfOrderFailWithTheStateError) {
@@ -378,11 +396,13 @@ TEST(clWinInetFailureTest, closingTheSessionEndsAReadWaitingForData) {
 
 TEST(clWinInetProxyTest, theNamedProxyOfTheSchemeGetsTheRequestWithItsCredentials) {
     QuietTcpServer proxy;
-    const std::string proxyText = "ftp=ftp://127.0.0.1:1 ; http=http://127.0.0.1:" + std::to_string(proxy.port());
+    const std::string proxyText =
+        "ftp=ftp://127.0.0.1:1 ; http=http://127.0.0.1:" + std::to_string(proxy.port());
     InternetHandle session(InternetOpen("test", INTERNET_OPEN_TYPE_PROXY, proxyText.c_str(), nullptr, 0));
     InternetHandle connection(
         InternetConnect(session.get(), "music.example", 8080, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
-    InternetHandle request(HttpOpenRequest(connection.get(), "GET", "/a.mp3", nullptr, nullptr, nullptr, 0, 0));
+    InternetHandle request(
+        HttpOpenRequest(connection.get(), "GET", "/a.mp3", nullptr, nullptr, nullptr, 0, 0));
     ASSERT_TRUE(InternetSetOption(request.get(), INTERNET_OPTION_PROXY_USERNAME, "user", 4));
     ASSERT_TRUE(InternetSetOption(request.get(), INTERNET_OPTION_PROXY_PASSWORD, "pass", 4));
     auto sending = std::async(std::launch::async, [&] { return send(request.get()); });
@@ -390,7 +410,8 @@ TEST(clWinInetProxyTest, theNamedProxyOfTheSchemeGetsTheRequestWithItsCredential
     proxy.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
     ASSERT_EQ(sending.wait_for(30s), std::future_status::ready);
     EXPECT_TRUE(sending.get().succeeded);
-    EXPECT_EQ(proxy.request().rfind("GET http://music.example:8080/a.mp3 HTTP/1.1\r\n", 0), 0u) << proxy.request();
+    EXPECT_EQ(proxy.request().rfind("GET http://music.example:8080/a.mp3 HTTP/1.1\r\n", 0), 0u)
+        << proxy.request();
     EXPECT_NE(proxy.request().find("Proxy-Authorization: Basic dXNlcjpwYXNz\r\n"), std::string::npos)
         << proxy.request();
 }
@@ -402,9 +423,11 @@ TEST(clWinInetProxyTest, aBypassedHostIsReachedDirectly) {
     });
     server.start();
     InternetHandle session(InternetOpen("test", INTERNET_OPEN_TYPE_PROXY, "127.0.0.1:1", "<local>", 0));
-    InternetHandle connection(InternetConnect(session.get(), "127.0.0.1", static_cast<INTERNET_PORT>(server.port()),
-                                              nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
-    InternetHandle request(HttpOpenRequest(connection.get(), "GET", "/direct", nullptr, nullptr, nullptr, 0, 0));
+    InternetHandle connection(InternetConnect(session.get(), "127.0.0.1",
+                                              static_cast<INTERNET_PORT>(server.port()), nullptr, nullptr,
+                                              INTERNET_SERVICE_HTTP, 0, 0));
+    InternetHandle request(
+        HttpOpenRequest(connection.get(), "GET", "/direct", nullptr, nullptr, nullptr, 0, 0));
     ASSERT_TRUE(send(request.get()).succeeded) << GetLastError();
     std::string body;
     EXPECT_TRUE(readWholeBody(request.get(), body));
@@ -477,14 +500,15 @@ TEST(clWinInetOptionTest, optionsKeepTheirValues) {
 }
 
 TEST(clWinInetErrorTest, everyCodeTheLayerSetsHasAText) {
-    for (quint32 code : {ERROR_INTERNET_TIMEOUT, ERROR_INTERNET_EXTENDED_ERROR, ERROR_INTERNET_INTERNAL_ERROR,
-                         ERROR_INTERNET_NAME_NOT_RESOLVED, ERROR_INTERNET_CANNOT_CONNECT,
-                         ERROR_INTERNET_CONNECTION_ABORTED, ERROR_INTERNET_CONNECTION_RESET,
-                         ERROR_INTERNET_OPERATION_CANCELLED, ERROR_INTERNET_INCORRECT_HANDLE_TYPE,
-                         ERROR_INTERNET_INCORRECT_HANDLE_STATE, ERROR_INTERNET_SEC_CERT_DATE_INVALID,
-                         ERROR_INTERNET_SEC_CERT_CN_INVALID, ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED,
-                         ERROR_INTERNET_INVALID_CA, ERROR_HTTP_HEADER_NOT_FOUND, ERROR_HTTP_INVALID_SERVER_RESPONSE,
-                         ERROR_HTTP_REDIRECT_FAILED, ERROR_INVALID_HANDLE, ERROR_INSUFFICIENT_BUFFER})
+    for (quint32 code :
+         {ERROR_INTERNET_TIMEOUT, ERROR_INTERNET_EXTENDED_ERROR, ERROR_INTERNET_INTERNAL_ERROR,
+          ERROR_INTERNET_NAME_NOT_RESOLVED, ERROR_INTERNET_CANNOT_CONNECT, ERROR_INTERNET_CONNECTION_ABORTED,
+          ERROR_INTERNET_CONNECTION_RESET, ERROR_INTERNET_OPERATION_CANCELLED,
+          ERROR_INTERNET_INCORRECT_HANDLE_TYPE, ERROR_INTERNET_INCORRECT_HANDLE_STATE,
+          ERROR_INTERNET_SEC_CERT_DATE_INVALID, ERROR_INTERNET_SEC_CERT_CN_INVALID,
+          ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED, ERROR_INTERNET_INVALID_CA, ERROR_HTTP_HEADER_NOT_FOUND,
+          ERROR_HTTP_INVALID_SERVER_RESPONSE, ERROR_HTTP_REDIRECT_FAILED, ERROR_INVALID_HANDLE,
+          ERROR_INSUFFICIENT_BUFFER})
         EXPECT_FALSE(InternetErrorMessage(code).isEmpty()) << code;
     EXPECT_EQ(InternetErrorMessage(ERROR_INTERNET_TIMEOUT), "The operation timed out.");
     EXPECT_TRUE(InternetErrorMessage(99999).isEmpty());

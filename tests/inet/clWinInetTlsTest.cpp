@@ -33,7 +33,8 @@ protected:
 
     // Sends a GET of the page over TLS with the given security flags; the error, or 0 with the body read.
     quint32 fetch(const std::string &host, quint32 securityFlags, std::string &body) {
-        auto handles = openHttpRequest(FNginx->port(), "/page.txt", INTERNET_FLAG_RELOAD | INTERNET_FLAG_SECURE, host);
+        auto handles =
+            openHttpRequest(FNginx->port(), "/page.txt", INTERNET_FLAG_RELOAD | INTERNET_FLAG_SECURE, host);
         if (securityFlags != 0 && !InternetSetOption(handles.request.get(), INTERNET_OPTION_SECURITY_FLAGS,
                                                      &securityFlags, sizeof(securityFlags)))
             return GetLastError();

@@ -2,9 +2,9 @@
 // A TCP server on 127.0.0.1 that accepts one client and says only what the test makes it say: for servers
 // that never answer, stall in the middle of a body, drop the connection or answer nonsense.
 
-#include <poll.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,8 +18,10 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof(address);
-        if (FListener >= 0 && ::bind(FListener, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0 &&
-            ::listen(FListener, 4) == 0 && ::getsockname(FListener, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+        if (FListener >= 0 &&
+            ::bind(FListener, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0 &&
+            ::listen(FListener, 4) == 0 &&
+            ::getsockname(FListener, reinterpret_cast<sockaddr *>(&address), &length) == 0)
             FPort = ntohs(address.sin_port);
     }
     ~QuietTcpServer() {

@@ -30,7 +30,8 @@ server.serve_forever()
 bool hasPyftpdlib() {
     QProcess probe;
     probe.start(pythonProgram, {QStringLiteral("-c"), QStringLiteral("import pyftpdlib")});
-    return probe.waitForFinished(30000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+    return probe.waitForFinished(30000) && probe.exitStatus() == QProcess::NormalExit &&
+           probe.exitCode() == 0;
 }
 
 } // namespace
@@ -72,12 +73,13 @@ FtpTestServer::FtpTestServer(const QString &userName, const QString &password)
     const int port = FProcess.canReadLine() ? FProcess.readLine().trimmed().toInt() : 0;
     if (port > 0 && waitUntilAccepting(port, FProcess))
         FPort = port;
-    else
-    {
+    else {
         QFile log(logPath);
         FError = QStringLiteral("the FTP server did not start: ") +
                  (log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString());
     }
 }
 
-FtpTestServer::~FtpTestServer() { stopProcess(FProcess); }
+FtpTestServer::~FtpTestServer() {
+    stopProcess(FProcess);
+}

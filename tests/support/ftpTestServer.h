@@ -15,7 +15,8 @@ public:
     static bool isAvailable();
     static QString missingMessage();
 
-    FtpTestServer(const QString &userName = QStringLiteral("tester"), const QString &password = QStringLiteral("secret"));
+    FtpTestServer(const QString &userName = QStringLiteral("tester"),
+                  const QString &password = QStringLiteral("secret"));
     ~FtpTestServer();
     FtpTestServer(const FtpTestServer &) = delete;
     FtpTestServer &operator=(const FtpTestServer &) = delete;

@@ -9,8 +9,8 @@ namespace {
 
 const QString nginxProgram = QStringLiteral("/usr/sbin/nginx");
 
-QString configuration(const QString &prefix, const QString &rootFolder, const NginxTestServer::Options &options,
-                      int port) {
+QString configuration(const QString &prefix, const QString &rootFolder,
+                      const NginxTestServer::Options &options, int port) {
     const bool secure = !options.certificatePath.isEmpty();
     QString tls;
     if (secure)
@@ -44,7 +44,9 @@ QString configuration(const QString &prefix, const QString &rootFolder, const Ng
 
 } // namespace
 
-bool NginxTestServer::isAvailable() { return QFile::exists(nginxProgram); }
+bool NginxTestServer::isAvailable() {
+    return QFile::exists(nginxProgram);
+}
 
 QString NginxTestServer::missingMessage() {
     return QStringLiteral("nginx is not installed (%1): install the Debian package nginx").arg(nginxProgram);
@@ -68,7 +70,9 @@ NginxTestServer::NginxTestServer(const QString &rootFolder, const Options &optio
     }
 }
 
-NginxTestServer::~NginxTestServer() { stopProcess(FProcess); }
+NginxTestServer::~NginxTestServer() {
+    stopProcess(FProcess);
+}
 
 bool NginxTestServer::startOnce(const QString &rootFolder, const Options &options, int port) {
     const QString prefix = FFolder.path();

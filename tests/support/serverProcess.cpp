@@ -22,7 +22,8 @@ bool accepts(int port) {
     if (socketFd < 0)
         return false;
     const sockaddr_in address = loopback(port);
-    const bool connected = ::connect(socketFd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0;
+    const bool connected =
+        ::connect(socketFd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0;
     ::close(socketFd);
     return connected;
 }

@@ -12,9 +12,9 @@ void RunOffMainThread(const std::function<void(const std::atomic_bool &ACancelle
     std::thread worker([&] {
         AWork(cancelled);
         finished = true;
-        // Queued: the loop object lives on the calling thread. A quit posted before exec() starts still
-        // counts.
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        // Queued: the loop lives on the calling thread, and a quit posted before exec() starts still counts.
+        // By name, not by member pointer, so that no slot object is shared between the two threads.
+        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
     });
     loop.exec();
     // exec() also returns when the application quits; then the work is told to give up.

@@ -70,7 +70,7 @@ template <class T> std::shared_ptr<T> findHandle(HINTERNET AValue, std::initiali
         return nullptr;
     for (HandleKind kind : AKinds)
         if (found->kind() == kind)
-            return std::static_pointer_cast<T>(found);
+            return std::static_pointer_cast<T>(std::move(found));
     SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
     return nullptr;
 }

@@ -66,10 +66,15 @@ TclCustomThreader::TclCustomThreader(const QString &AURL, TclStream *ADataStream
       FSynchronizer(std::make_unique<TclThreadSynchronizer>()), FEndState(std::make_shared<TclEndState>()) {}
 
 TclCustomThreader::~TclCustomThreader() {
-    SetConnection(nullptr);
-    // A threader freed by its owner after Wait: the thread function has returned or is returning.
-    if (FThread.joinable())
+    // An owner that frees a running threader stops it first; the thread must be gone before its connection.
+    if (FThread.joinable()) {
+        if (!FEndState->Ended()) {
+            Stop();
+            Wait();
+        }
         FThread.join();
+    }
+    SetConnection(nullptr);
 }
 
 void TclCustomThreader::SetURLParser(const TclUrlParser &AValue) {

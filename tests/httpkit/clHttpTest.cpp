@@ -1,12 +1,9 @@
 #include "httpkit/clHttp.h"
 #include "support/localHttpServer.h"
-
-#include <QDir>
-#include <QTemporaryDir>
+#include "support/testCertificate.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -139,16 +136,11 @@ TEST_F(ClHttpTest, timeOutIgnoresValuesOfZeroOrLess) {
 }
 
 TEST(ClHttpTlsTest, untrustedCertificateIsRefused) {
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    const std::string cert = QDir(folder.path()).filePath("cert.pem").toStdString();
-    const std::string key = QDir(folder.path()).filePath("key.pem").toStdString();
-    const std::string makeCertificate =
-        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-        "-addext subjectAltName=IP:127.0.0.1 -keyout " +
-        key + " -out " + cert + " >/dev/null 2>&1";
-    if (std::system(makeCertificate.c_str()) != 0)
-        GTEST_SKIP() << "the openssl program is missing: cannot make a self-signed certificate";
+    const TestCertificate certificate({QStringLiteral("IP:127.0.0.1")});
+    if (!certificate.isValid())
+        GTEST_SKIP() << "no self-signed certificate: " << certificate.error().toStdString();
+    const std::string cert = certificate.certificatePath().toStdString();
+    const std::string key = certificate.keyPath().toStdString();
     LocalHttpServer server(std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str()));
     server.server().Get("/text", [](const httplib::Request &, httplib::Response &AResponse) {
         AResponse.set_content(chineseJson, "application/json");

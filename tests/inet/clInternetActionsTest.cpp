@@ -2,6 +2,7 @@
 
 #include "inet/clDCUtils.h"
 #include "inet/clInternetConnection.h"
+#include "requestActions.h"
 #include "runOnWorker.h"
 #include "support/ftpTestServer.h"
 #include "support/localHttpServer.h"
@@ -36,27 +37,9 @@ std::string readThroughActions(TclInternetConnection &AConnection, HINTERNET AIn
 
 class HttpActionsTest : public ::testing::Test {
 protected:
-    void openAndConnect(INTERNET_PORT APort) {
-        open = std::make_unique<TclInternetOpenAction>(&connection, "test", INTERNET_OPEN_TYPE_DIRECT, "", "",
-                                                       0);
-        ASSERT_TRUE(open->FireAction(-1, false));
-        connect = std::make_unique<TclConnectAction>(&connection, open->hResource(), "127.0.0.1", APort, "",
-                                                     "", INTERNET_SERVICE_HTTP, 0);
-        ASSERT_TRUE(connect->FireAction(generousLimit, false));
-        request =
-            std::make_unique<TclHttpOpenRequestAction>(&connection, open->hResource(), connect->hResource(),
-                                                       "GET", "/file", "", "", nullptr, INTERNET_FLAG_RELOAD);
-        ASSERT_TRUE(request->FireAction(generousLimit, false));
-        send = std::make_unique<TclHttpSendRequestAction>(&connection, open->hResource(),
-                                                          request->hResource(), "", nullptr, 0);
-    }
-
     LocalHttpServer server; // outlives the client's connection, which it would otherwise wait for
     TclInternetConnection connection;
-    std::unique_ptr<TclInternetOpenAction> open;
-    std::unique_ptr<TclConnectAction> connect;
-    std::unique_ptr<TclHttpOpenRequestAction> request;
-    std::unique_ptr<TclHttpSendRequestAction> send;
+    std::unique_ptr<RequestActions> actions;
 };
 
 } // namespace
@@ -67,15 +50,17 @@ TEST_F(HttpActionsTest, aGetThroughActionsGivesTheStatusAndTheWholeBody) {
         response.set_content(body, "application/octet-stream");
     });
     server.start();
-    openAndConnect(static_cast<INTERNET_PORT>(server.port()));
-    ASSERT_TRUE(send->FireAction(generousLimit, false));
+    actions =
+        std::make_unique<RequestActions>(connection, static_cast<INTERNET_PORT>(server.port()), "/file");
+    ASSERT_TRUE(actions->send->FireAction(generousLimit, false));
 
     quint32 status = 0;
     quint32 length = sizeof status;
-    ASSERT_TRUE(HttpQueryInfo(request->hResource(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status,
-                              &length, nullptr));
+    ASSERT_TRUE(HttpQueryInfo(actions->request->hResource(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER,
+                              &status, &length, nullptr));
     EXPECT_EQ(status, 200u);
-    EXPECT_EQ(readThroughActions(connection, open->hResource(), request->hResource()), body);
+    EXPECT_EQ(readThroughActions(connection, actions->open->hResource(), actions->request->hResource()),
+              body);
 }
 
 TEST_F(HttpActionsTest, aFailedCallThrowsItsCodeAndTextOrReportsThemSilently) {
@@ -85,20 +70,25 @@ TEST_F(HttpActionsTest, aFailedCallThrowsItsCodeAndTextOrReportsThemSilently) {
         probe.start();
         closedPort = static_cast<quint16>(probe.port()); // was just free, and has no listener any more
     }
-    openAndConnect(closedPort);
+    actions = std::make_unique<RequestActions>(connection, closedPort, "/file");
     try {
-        send->FireAction(generousLimit, false);
+        actions->send->FireAction(generousLimit, false);
         ADD_FAILURE() << "no exception";
     } catch (const EclInternetError &error) {
         EXPECT_EQ(error.ErrorCode(), static_cast<qint32>(ERROR_INTERNET_CANNOT_CONNECT));
         EXPECT_EQ(QString::fromUtf8(error.what()), EclInternetError::GetLastErrorText(error.ErrorCode()));
     }
-    EXPECT_FALSE(send->FireAction(generousLimit, true));
-    EXPECT_EQ(send->ErrorCode(), static_cast<qint32>(ERROR_INTERNET_CANNOT_CONNECT));
-    EXPECT_EQ(send->ErrorText(), EclInternetError::GetLastErrorText(send->ErrorCode()));
+    EXPECT_FALSE(actions->send->FireAction(generousLimit, true));
+    EXPECT_EQ(actions->send->ErrorCode(), static_cast<qint32>(ERROR_INTERNET_CANNOT_CONNECT));
+    EXPECT_EQ(actions->send->ErrorText(), EclInternetError::GetLastErrorText(actions->send->ErrorCode()));
 }
 
 TEST(FtpActionsTest, sizeDateAndContentOfARemoteFile) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP()
+        << "starting the server through QProcess leaves ThreadSanitizer reporting false races for the rest "
+           "of the process";
+#endif
     if (!FtpTestServer::isAvailable())
         GTEST_SKIP() << FtpTestServer::missingMessage().toStdString();
     FtpTestServer server;

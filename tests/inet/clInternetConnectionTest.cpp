@@ -3,6 +3,7 @@
 #include "inet/clDCUtils.h"
 #include "inet/clDispatchingWait.h"
 #include "inet/clInternetActions.h"
+#include "requestActions.h"
 #include "runOnWorker.h"
 #include "support/localHttpServer.h"
 
@@ -81,28 +82,6 @@ private:
     std::condition_variable FReleased;
     bool FRelease = false;
     LocalHttpServer FServer; // last: stopped before the release state goes
-};
-
-// Open, connect and open the request as actions on AConnection; the send action is made, not fired.
-struct RequestActions {
-    RequestActions(TclInternetConnection &AConnection, INTERNET_PORT APort, const QString &APath) {
-        open = std::make_unique<TclInternetOpenAction>(&AConnection, "test", INTERNET_OPEN_TYPE_DIRECT, "",
-                                                       "", 0);
-        open->FireAction(-1, false);
-        connect = std::make_unique<TclConnectAction>(&AConnection, open->hResource(), "127.0.0.1", APort, "",
-                                                     "", INTERNET_SERVICE_HTTP, 0);
-        connect->FireAction(generousLimit, false);
-        request =
-            std::make_unique<TclHttpOpenRequestAction>(&AConnection, open->hResource(), connect->hResource(),
-                                                       "GET", APath, "", "", nullptr, INTERNET_FLAG_RELOAD);
-        request->FireAction(generousLimit, false);
-        send = std::make_unique<TclHttpSendRequestAction>(&AConnection, open->hResource(),
-                                                          request->hResource(), "", nullptr, 0);
-    }
-    std::unique_ptr<TclInternetOpenAction> open;
-    std::unique_ptr<TclConnectAction> connect;
-    std::unique_ptr<TclHttpOpenRequestAction> request;
-    std::unique_ptr<TclHttpSendRequestAction> send;
 };
 
 // An action whose call is a given function; it notes how many calls the worker thread had run.

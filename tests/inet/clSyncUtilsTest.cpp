@@ -5,6 +5,7 @@
 #include "runOnWorker.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -144,20 +145,23 @@ TEST(TclSynchronizerManagerTest, aSynchronizerCreatedBeforeTheReleaseIsDispatche
 TEST(TclSynchronizerManagerTest, synchronizersOfTwoThreadsGetTwoRecordsEachWindowOwnedByItsThread) {
     TclThreadSynchronizer onMain;
     TclThreadSynchronizer *onOther = nullptr;
+    QThread *otherThread = nullptr;
     std::atomic<bool> created = false;
     std::atomic<bool> stop = false;
     QThread *mainThread = QThread::currentThread();
-    std::unique_ptr<QThread> other(QThread::create([&] {
+    std::thread other([&] {
+        QEventLoop givesThisThreadAnEventDispatcher;
         auto synchronizer = std::make_unique<TclThreadSynchronizer>();
         onOther = synchronizer.get();
+        otherThread = QThread::currentThread();
         created = true;
         WakeDispatchingWait(mainThread);
         DispatchingWait([&] { return stop.load(); });
         const Qt::HANDLE self = QThread::currentThreadId();
         synchronizer.reset();
         DispatchingWait([&] { return !TclSynchronizerManager::Instance().SyncInfoOf(self); });
-    }));
-    other->start();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the released window
+    });
     ASSERT_TRUE(DispatchingWait([&] { return created.load(); }, generousLimit));
 
     const Qt::HANDLE otherId = onOther->SyncBaseThreadID();
@@ -165,16 +169,34 @@ TEST(TclSynchronizerManagerTest, synchronizersOfTwoThreadsGetTwoRecordsEachWindo
     ASSERT_TRUE(otherRecord);
     EXPECT_EQ(otherRecord->ThreadCount(), 1);
     ASSERT_NE(otherRecord->ThreadWindow(), nullptr);
-    EXPECT_EQ(otherRecord->ThreadWindow()->thread(), other.get());
+    EXPECT_EQ(otherRecord->ThreadWindow()->thread(), otherThread);
     EXPECT_NE(otherRecord->ThreadWindow(), mainRecord()->ThreadWindow());
     Qt::HANDLE ranOn = nullptr;
     onOther->Synchronize([&] { ranOn = QThread::currentThreadId(); });
     EXPECT_EQ(ranOn, otherId);
 
     stop = true;
-    WakeDispatchingWait(other.get());
-    other->wait();
+    WakeDispatchingWait(otherThread);
+    other.join();
     EXPECT_FALSE(TclSynchronizerManager::Instance().SyncInfoOf(otherId));
+}
+
+TEST(TclSynchronizerManagerTest, aThreadWithoutEventLoopGetsNoWindowAndItsCallsReturnAtOnce) {
+    std::thread([] {
+        const Qt::HANDLE self = QThread::currentThreadId();
+        {
+            TclThreadSynchronizer synchronizer;
+            const std::optional<TclSyncInfo> record = TclSynchronizerManager::Instance().SyncInfoOf(self);
+            ASSERT_TRUE(record);
+            EXPECT_EQ(record->ThreadWindow(), nullptr);
+            std::thread([&synchronizer] {
+                bool ran = false;
+                synchronizer.Synchronize([&ran] { ran = true; });
+                EXPECT_FALSE(ran);
+            }).join();
+        }
+        EXPECT_FALSE(TclSynchronizerManager::Instance().SyncInfoOf(self)) << "released at once";
+    }).join();
 }
 
 TEST(TclSynchronizerManagerTest, aSynchronizerWithoutRecordFailsWithAnInternalError) {

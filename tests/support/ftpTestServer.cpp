@@ -28,10 +28,7 @@ server.serve_forever()
 )";
 
 bool hasPyftpdlib() {
-    QProcess probe;
-    probe.start(pythonProgram, {QStringLiteral("-c"), QStringLiteral("import pyftpdlib")});
-    return probe.waitForFinished(30000) && probe.exitStatus() == QProcess::NormalExit &&
-           probe.exitCode() == 0;
+    return runToEnd(pythonProgram.toStdString(), {"-c", "import pyftpdlib"}) == 0;
 }
 
 } // namespace
@@ -65,15 +62,16 @@ FtpTestServer::FtpTestServer(const QString &userName, const QString &password)
     script.close();
     // The server logs every command: into a file, so that a full pipe never stalls it.
     const QString logPath = FFolder.filePath(QStringLiteral("ftpserver.log"));
-    FProcess.setStandardErrorFile(logPath);
-    FProcess.start(pythonProgram, {scriptPath, rootFolder(), userName, password});
+    int port = 0;
     // The port line comes once the socket listens.
-    while (!FProcess.canReadLine() && FProcess.waitForReadyRead(30000)) {
-    }
-    const int port = FProcess.canReadLine() ? FProcess.readLine().trimmed().toInt() : 0;
-    if (port > 0 && waitUntilAccepting(port, FProcess))
+    if (FProcess.start(pythonProgram.toStdString(),
+                       {scriptPath.toStdString(), rootFolder().toStdString(), userName.toStdString(),
+                        password.toStdString()},
+                       logPath.toStdString()))
+        port = QString::fromStdString(FProcess.readLine()).trimmed().toInt();
+    if (port > 0 && FProcess.waitUntilAccepting(port)) {
         FPort = port;
-    else {
+    } else {
         QFile log(logPath);
         FError = QStringLiteral("the FTP server did not start: ") +
                  (log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString());
@@ -81,5 +79,5 @@ FtpTestServer::FtpTestServer(const QString &userName, const QString &password)
 }
 
 FtpTestServer::~FtpTestServer() {
-    stopProcess(FProcess);
+    FProcess.stop();
 }

@@ -6,7 +6,8 @@
 //     if (!FtpTestServer::isAvailable())
 //         GTEST_SKIP() << FtpTestServer::missingMessage();
 
-#include <QProcess>
+#include "serverProcess.h"
+
 #include <QString>
 #include <QTemporaryDir>
 
@@ -32,7 +33,7 @@ public:
 
 private:
     QTemporaryDir FFolder;
-    QProcess FProcess;
+    ChildProcess FProcess;
     QString FUserName;
     QString FPassword;
     int FPort = 0;

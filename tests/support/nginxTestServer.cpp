@@ -71,7 +71,7 @@ NginxTestServer::NginxTestServer(const QString &rootFolder, const Options &optio
 }
 
 NginxTestServer::~NginxTestServer() {
-    stopProcess(FProcess);
+    FProcess.stop();
 }
 
 bool NginxTestServer::startOnce(const QString &rootFolder, const Options &options, int port) {
@@ -83,18 +83,19 @@ bool NginxTestServer::startOnce(const QString &rootFolder, const Options &option
     }
     config.write(configuration(prefix, rootFolder, options, port).toUtf8());
     config.close();
-    FProcess.setProcessChannelMode(QProcess::MergedChannels);
-    FProcess.start(nginxProgram, {QStringLiteral("-p"), prefix, QStringLiteral("-c"), config.fileName(),
-                                  QStringLiteral("-e"), prefix + QStringLiteral("/error.log")});
-    if (!FProcess.waitForStarted(30000)) {
-        FError = QStringLiteral("nginx did not start: ") + FProcess.errorString();
+    const QString errorLog = prefix + QStringLiteral("/error.log");
+    if (!FProcess.start(
+            nginxProgram.toStdString(),
+            {"-p", prefix.toStdString(), "-c", config.fileName().toStdString(), "-e", errorLog.toStdString()},
+            errorLog.toStdString())) {
+        FError = QStringLiteral("nginx did not start");
         return false;
     }
-    if (waitUntilAccepting(port, FProcess))
+    if (FProcess.waitUntilAccepting(port))
         return true;
-    stopProcess(FProcess);
-    QFile log(prefix + QStringLiteral("/error.log"));
-    FError = QStringLiteral("nginx did not accept connections: ") + QString::fromUtf8(FProcess.readAll());
+    FProcess.stop();
+    QFile log(errorLog);
+    FError = QStringLiteral("nginx did not accept connections: ");
     if (log.open(QIODevice::ReadOnly))
         FError += QString::fromUtf8(log.readAll());
     return false;

@@ -5,7 +5,8 @@
 //     if (!NginxTestServer::isAvailable())
 //         GTEST_SKIP() << NginxTestServer::missingMessage();
 
-#include <QProcess>
+#include "serverProcess.h"
+
 #include <QString>
 #include <QTemporaryDir>
 
@@ -39,7 +40,7 @@ private:
     bool startOnce(const QString &rootFolder, const Options &options, int port);
 
     QTemporaryDir FFolder;
-    QProcess FProcess;
+    ChildProcess FProcess;
     int FPort = 0;
     bool FSecure = false;
     QString FError;

@@ -1,7 +1,8 @@
 #include "testCertificate.h"
 
+#include "serverProcess.h"
+
 #include <QFile>
-#include <QProcess>
 
 namespace {
 
@@ -23,18 +24,19 @@ TestCertificate::TestCertificate(const QStringList &subjectAltNames) {
         FError = QStringLiteral("openssl is not installed (%1)").arg(opensslProgram);
         return;
     }
-    QProcess openssl;
-    openssl.start(opensslProgram,
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                   QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                   QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                   QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                   QStringLiteral("/CN=Vortlane test server"), QStringLiteral("-addext"),
-                   QStringLiteral("subjectAltName=") + subjectAltNames.join(QLatin1Char(',')),
-                   QStringLiteral("-keyout"), keyPath(), QStringLiteral("-out"), certificatePath()});
-    if (!openssl.waitForFinished(60000) || openssl.exitStatus() != QProcess::NormalExit ||
-        openssl.exitCode() != 0)
-        FError = QStringLiteral("openssl failed: ") + QString::fromLocal8Bit(openssl.readAllStandardError());
+    const QString errorLog = FFolder.filePath(QStringLiteral("openssl.log"));
+    const int exitCode =
+        runToEnd(opensslProgram.toStdString(),
+                 {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                  "-days", "2", "-subj", "/CN=Vortlane test server", "-addext",
+                  ("subjectAltName=" + subjectAltNames.join(QLatin1Char(','))).toStdString(), "-keyout",
+                  keyPath().toStdString(), "-out", certificatePath().toStdString()},
+                 errorLog.toStdString());
+    if (exitCode != 0) {
+        QFile log(errorLog);
+        FError = QStringLiteral("openssl failed: ") +
+                 (log.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(log.readAll()) : QString());
+    }
 }
 
 QByteArray TestCertificate::certificatePem() const {

@@ -4,6 +4,8 @@
 #include "transfer/clDownLoadThreader.h"
 #include "transfer/clThreadPriority_linux.h"
 
+#include "inet/clDispatchingWait.h"
+
 #include "rawHttpServer.h"
 #include "support/localHttpServer.h"
 #include "threaderRecorder.h"
@@ -215,6 +217,30 @@ TEST(CustomThreaderEnd, WaitOnAnotherThreadIsAPlainWait) {
     std::thread waiter([&threader] { threader.Wait(); });
     waiter.join();
     EXPECT_EQ(threader.Status(), psFailed);
+}
+
+TEST(CustomThreaderEnd, FreeingARunningThreaderStopsItAndWaitsForIt) {
+    RawHttpServer stalling([](const std::string &, int) {
+        return RawHttpServer::answer("200 OK", "Content-Type: audio/mpeg\r\nContent-Length: 100000\r\n",
+                                     "abc");
+    });
+    stalling.setHoldOpen(true);
+    std::vector<TclProcessStatus> statuses;
+    {
+        TclDownLoadThreader threader(QString::fromStdString(stalling.url()), nullptr, false);
+        useQuickTimings(threader, 1, -1);
+        threader.SetTimeOut(60000);
+        threader.SetDoNotGetResourceInfo(true);
+        threader.OnStatusChanged = [&statuses](TclCustomThreader *, TclProcessStatus AStatus) {
+            statuses.push_back(AStatus);
+        };
+        bool reading = false;
+        threader.OnGetResourceInfo = [&reading](TclCustomThreader *, TclResourceInfo *) { reading = true; };
+        threader.Perform();
+        ASSERT_TRUE(DispatchingWait([&reading] { return reading; }));
+    }
+    // The read of the last try was cut short: the threader ended, and said so, before it was freed.
+    EXPECT_EQ(statuses, (std::vector<TclProcessStatus>{psProcess, psFailed}));
 }
 
 struct ProxyCase {

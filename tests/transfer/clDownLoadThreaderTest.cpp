@@ -5,7 +5,6 @@
 
 #include "rawHttpServer.h"
 #include "support/ftpTestServer.h"
-#include "support/localHttpServer.h"
 #include "threaderRecorder.h"
 
 #include <QFile>
@@ -58,20 +57,21 @@ bool hasHeader(const std::string &ARequest, const std::string &ANamePrefix) {
 }
 
 // A correct answer to the range a request asks for, clamped to the resource, or the whole resource.
-std::string servedAnswer(const std::string &ARequest) {
+std::string servedAnswer(const std::string &ARequest, const QByteArray &AResource = content()) {
     const std::string range = rangeOf(ARequest);
+    const qint64 size = AResource.size();
     if (range.empty())
         return RawHttpServer::answer("200 OK",
                                      "Content-Type: audio/mpeg\r\nAccept-Ranges: bytes\r\nContent-Length: " +
-                                         std::to_string(resourceSize) + "\r\n",
-                                     content().toStdString());
+                                         std::to_string(size) + "\r\n",
+                                     AResource.toStdString());
     const qint64 first = std::stoll(range.substr(0, range.find('-')));
-    const qint64 last = std::min<qint64>(std::stoll(range.substr(range.find('-') + 1)), resourceSize - 1);
+    const qint64 last = std::min<qint64>(std::stoll(range.substr(range.find('-') + 1)), size - 1);
     return RawHttpServer::answer("206 Partial Content",
                                  "Content-Type: audio/mpeg\r\nContent-Range: bytes " + std::to_string(first) +
-                                     "-" + std::to_string(last) + "/" + std::to_string(resourceSize) +
+                                     "-" + std::to_string(last) + "/" + std::to_string(size) +
                                      "\r\nContent-Length: " + std::to_string(last - first + 1) + "\r\n",
-                                 contentSlice(first, last - first + 1));
+                                 AResource.mid(first, last - first + 1).toStdString());
 }
 
 TclResourceInfo knownResource() {
@@ -153,11 +153,8 @@ TEST(DownLoadThreader, TheInformationJobAsksOnceAndFetchesNoData) {
 
 TEST(DownLoadThreader, TwoPartsWrittenAtOnceLandAtTheirOwnPositions) {
     const QByteArray large = patternBytes(400000);
-    LocalHttpServer server;
-    server.server().Get("/large", [&large](const httplib::Request &, httplib::Response &response) {
-        response.set_content(large.toStdString(), "audio/mpeg");
-    });
-    server.start();
+    RawHttpServer server(
+        [&large](const std::string &ARequest, int) { return servedAnswer(ARequest, large); });
     TclMemoryStream stream;
     stream.SetSize(large.size());
     std::mutex streamLock;

@@ -92,8 +92,9 @@ TEST_F(AlbumListingTest, numbersArePaddedToTheDigitsOfTheRowCount) {
         ASSERT_EQ(listed.size(), expected.rows);
         EXPECT_EQ(listed.first(), expected.first);
         EXPECT_EQ(listed.last(), expected.last);
-        if (!expected.tenth.isEmpty())
+        if (!expected.tenth.isEmpty()) {
             EXPECT_EQ(listed[9], expected.tenth);
+        }
         for (int row = 0; row < listed.size(); ++row)
             EXPECT_EQ(listed[row].toInt(), row + 1);
     }

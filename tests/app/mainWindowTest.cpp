@@ -99,10 +99,12 @@ TEST_F(MainWindowTest, everyControlHasItsDesignPlaceAndText) {
         EXPECT_TRUE(widget->inherits(expected.kind));
         EXPECT_EQ(widget->parentWidget()->objectName(), expected.parent);
         EXPECT_EQ(widget->pos(), expected.geometry.topLeft());
-        if (expected.geometry.width() > 0)
+        if (expected.geometry.width() > 0) {
             EXPECT_EQ(widget->size(), expected.geometry.size());
-        if (expected.text)
+        }
+        if (expected.text) {
             EXPECT_EQ(textOf(widget), QString::fromUtf8(expected.text));
+        }
     }
 }
 

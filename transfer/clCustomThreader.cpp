@@ -66,15 +66,19 @@ TclCustomThreader::TclCustomThreader(const QString &AURL, TclStream *ADataStream
       FSynchronizer(std::make_unique<TclThreadSynchronizer>()), FEndState(std::make_shared<TclEndState>()) {}
 
 TclCustomThreader::~TclCustomThreader() {
-    // An owner that frees a running threader stops it first; the thread must be gone before its connection.
-    if (FThread.joinable()) {
-        if (!FEndState->Ended()) {
-            Stop();
-            Wait();
-        }
-        FThread.join();
-    }
+    EndThreadBeforeDestruction();
     SetConnection(nullptr);
+}
+
+void TclCustomThreader::EndThreadBeforeDestruction() {
+    if (!FThread.joinable())
+        return;
+    // An owner that frees a running threader stops it first.
+    if (!FEndState->Ended()) {
+        Stop();
+        Wait();
+    }
+    FThread.join();
 }
 
 void TclCustomThreader::SetURLParser(const TclUrlParser &AValue) {

@@ -138,6 +138,9 @@ protected:
     void RecordError(const QString &AError, const QString &AAddition, qint32 ACode);
     void ChangeStatus(TclProcessStatus AStatus);
     void ReleaseAction(TclInternetAction *AAction);
+    // Stops a thread still running and waits for it. The destructor of every descendant calls it first: the
+    // thread runs the descendant's overrides, which must not outlive its part of the object.
+    void EndThreadBeforeDestruction();
     // Runs AMethod on the base thread and waits for it; an exception it throws comes back here.
     void Synchronize(const std::function<void()> &AMethod);
 

@@ -111,7 +111,8 @@ TEST(CustomThreaderRetry, StopDuringThePauseEndsItAndTerminatesWithoutError) {
     EXPECT_EQ(notFound.requests.load(), 1);
 }
 
-// Stop arrives while the data request's answer has begun and its body stalls: the read is cut short.
+// Stop arrives once the data request's headers are in and no byte of its body will come: the read is cut
+// short.
 struct StopDuringReadCase {
     qint32 tryCount;
     TclProcessStatus expected;
@@ -121,8 +122,7 @@ class CustomThreaderStopDuringRead : public ::testing::TestWithParam<StopDuringR
 
 TEST_P(CustomThreaderStopDuringRead, EndsAsTheTriesLeftDecideAndRecordsNothing) {
     RawHttpServer stalling([](const std::string &, int) {
-        return RawHttpServer::answer("200 OK", "Content-Type: audio/mpeg\r\nContent-Length: 100000\r\n",
-                                     "abc");
+        return RawHttpServer::answer("200 OK", "Content-Type: audio/mpeg\r\nContent-Length: 100000\r\n", "");
     });
     stalling.setHoldOpen(true);
     TclDownLoadThreader threader(QString::fromStdString(stalling.url()), nullptr, false);
@@ -221,8 +221,7 @@ TEST(CustomThreaderEnd, WaitOnAnotherThreadIsAPlainWait) {
 
 TEST(CustomThreaderEnd, FreeingARunningThreaderStopsItAndWaitsForIt) {
     RawHttpServer stalling([](const std::string &, int) {
-        return RawHttpServer::answer("200 OK", "Content-Type: audio/mpeg\r\nContent-Length: 100000\r\n",
-                                     "abc");
+        return RawHttpServer::answer("200 OK", "Content-Type: audio/mpeg\r\nContent-Length: 100000\r\n", "");
     });
     stalling.setHoldOpen(true);
     std::vector<TclProcessStatus> statuses;

@@ -16,54 +16,54 @@ enum TclFtpProxyType {
     ptAccount
 };
 
-class TclHttpProxySettings {
+// What both records share: the proxy server and the credentials for it.
+class TclProxySettings {
 public:
+    bool operator==(const TclProxySettings &) const = default;
+
+    QString UserName() const { return FUserName; }
+    void SetUserName(const QString &AValue) { FUserName = AValue; }
+    QString Password() const { return FPassword; }
+    void SetPassword(const QString &AValue) { FPassword = AValue; }
+    // Empty: no proxy.
+    QString Server() const { return FServer; }
+    void SetServer(const QString &AValue) { FServer = AValue; }
+    int Port() const { return FPort; }
+    // 0 to 65535; other values are ignored.
+    void SetPort(int AValue);
+
+protected:
+    explicit TclProxySettings(int ADefaultPort) : FPort(ADefaultPort) {}
+
+private:
+    QString FUserName;
+    QString FPassword;
+    QString FServer;
+    int FPort;
+};
+
+class TclHttpProxySettings : public TclProxySettings {
+public:
+    TclHttpProxySettings() : TclProxySettings(8080) {}
     void Assign(const TclHttpProxySettings &ASource) { *this = ASource; }
     bool operator==(const TclHttpProxySettings &) const = default;
 
     TclAuthorizationType AuthorizationType() const { return FAuthorizationType; }
     void SetAuthorizationType(TclAuthorizationType AValue) { FAuthorizationType = AValue; }
-    QString UserName() const { return FUserName; }
-    void SetUserName(const QString &AValue) { FUserName = AValue; }
-    QString Password() const { return FPassword; }
-    void SetPassword(const QString &AValue) { FPassword = AValue; }
-    // Empty: no proxy.
-    QString Server() const { return FServer; }
-    void SetServer(const QString &AValue) { FServer = AValue; }
-    int Port() const { return FPort; }
-    // 0 to 65535; other values are ignored.
-    void SetPort(int AValue);
 
 private:
     TclAuthorizationType FAuthorizationType = atAutoDetect;
-    QString FUserName;
-    QString FPassword;
-    QString FServer;
-    int FPort = 8080;
 };
 
-class TclFtpProxySettings {
+class TclFtpProxySettings : public TclProxySettings {
 public:
+    TclFtpProxySettings() : TclProxySettings(21) {}
     void Assign(const TclFtpProxySettings &ASource) { *this = ASource; }
     bool operator==(const TclFtpProxySettings &) const = default;
 
     TclFtpProxyType ProxyType() const { return FProxyType; }
     void SetProxyType(TclFtpProxyType AValue) { FProxyType = AValue; }
-    QString UserName() const { return FUserName; }
-    void SetUserName(const QString &AValue) { FUserName = AValue; }
-    QString Password() const { return FPassword; }
-    void SetPassword(const QString &AValue) { FPassword = AValue; }
-    // Empty: no proxy.
-    QString Server() const { return FServer; }
-    void SetServer(const QString &AValue) { FServer = AValue; }
-    int Port() const { return FPort; }
-    // 0 to 65535; other values are ignored.
-    void SetPort(int AValue);
 
 private:
     TclFtpProxyType FProxyType = ptNone;
-    QString FUserName;
-    QString FPassword;
-    QString FServer;
-    int FPort = 21;
 };

@@ -84,11 +84,6 @@ TEST_F(HttpActionsTest, aFailedCallThrowsItsCodeAndTextOrReportsThemSilently) {
 }
 
 TEST(FtpActionsTest, sizeDateAndContentOfARemoteFile) {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP()
-        << "starting the server through QProcess leaves ThreadSanitizer reporting false races for the rest "
-           "of the process";
-#endif
     if (!FtpTestServer::isAvailable())
         GTEST_SKIP() << FtpTestServer::missingMessage().toStdString();
     FtpTestServer server;

@@ -10,7 +10,7 @@ namespace wininet {
 namespace {
 
 // libcurl's receive buffer; larger than its 16 KiB default, which costs a perform per two 8 KiB reads.
-constexpr long receiveBufferSize = 64 * 1024;
+constexpr long receiveBufferSize = 256 * 1024;
 // The spill buffer holds what one perform delivers beyond the caller's buffer before the transfer pauses.
 constexpr size_t spillSize = 2 * receiveBufferSize;
 // curl_multi_poll returns at the latest after this, or earlier when libcurl's own timers are due; a close

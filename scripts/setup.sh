@@ -4,11 +4,11 @@
 set -euo pipefail
 
 packages=(
-    g++ make cmake ninja-build pkgconf ccache
+    g++ cmake ninja-build pkgconf ccache
     qt6-base-dev libcurl4-openssl-dev zlib1g-dev libssl-dev
-    googletest libgtest-dev libgmock-dev libbenchmark-dev
+    googletest libgtest-dev libgmock-dev
     libcpp-httplib-dev nginx python3 python3-pyftpdlib openssl curl
-    fonts-noto-cjk xvfb xauth
+    fonts-noto-cjk
 )
 
 missing=()

@@ -63,8 +63,10 @@ void TclInternetConnection::Fire(TclInternetAction *AAction, qint32 ATimeOut) {
         return;
     }
     DoAfterFireAction(AAction);
-    if (auto *openAction = dynamic_cast<TclInternetOpenAction *>(AAction);
-        openAction && !FDestroying && OnStatusCallback)
+    // Checked in this order so that the firing of every data block skips the type test.
+    if (!OnStatusCallback || FDestroying)
+        return;
+    if (auto *openAction = dynamic_cast<TclInternetOpenAction *>(AAction))
         InternetSetStatusCallback(openAction->hResource(), &TclInternetConnection::StatusCallback);
 }
 

@@ -90,6 +90,9 @@ void TclResourceStateList::UpdateStatus(TclResourceStateItem *AItem, TclProcessS
 void TclResourceStateList::UpdateStatistic() {
     FSpeed = 0;
     FElapsedTime = 0;
+    // A part without bound that is fetched again starts over at 0, below the count this run began with: its
+    // new run is measured from where it restarted, so the speed never goes negative.
+    FBytesProceedSinceStart = std::min(FBytesProceedSinceStart, BytesProceed());
     const qint64 now = counterNow();
     const qint64 ticks = now - FStartCount;
     // No time has passed since the reset (or the clock is coarse): no rate can be told yet.

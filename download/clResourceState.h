@@ -75,7 +75,8 @@ public:
     void SetResourceSize(qint64 AValue) { FResourceSize = AValue; }
     qint64 BytesProceed() const;
     TclProcessStatus LastStatus() const;
-    // Bytes per second since the statistics were last reset; 0 until time has passed.
+    // Bytes per second since the statistics were last reset; 0 until time has passed. Never negative: when
+    // the count drops below the one the run began with (a part that starts over), the run counts from there.
     double Speed() const { return FSpeed; }
     // Seconds since the statistics were last reset, as of the last data block.
     double ElapsedTime() const { return FElapsedTime; }

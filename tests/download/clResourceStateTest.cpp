@@ -207,3 +207,23 @@ TEST(ResourceStateList, AssignCopiesSizeAndParts) {
     EXPECT_EQ(target.Items(1)->Status(), psSuccess);
     EXPECT_EQ(target.Items(1)->ResourceState(), &target);
 }
+
+TEST(ResourceStateList, APartThatStartsOverCountsItsSpeedFromWhereItRestarted) {
+    struct Case {
+        qint64 restartedAt; // the part's count at its first report after the restart
+        qint64 later;
+    } cases[] = {{0, 2000}, {1000, 3000}, {4999, 5000}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "restarted at " << c.restartedAt);
+        TclResourceStateList list;
+        list.Init(1, 0); // size unknown: one part without bound
+        list.UpdateProceed(list.Items(0), 5000);
+        list.InitStatistic(); // a new run begins with 5000 bytes done
+
+        proceedUntilTimeHasPassed(list, list.Items(0), c.restartedAt);
+        EXPECT_EQ(list.Speed(), 0);
+        list.UpdateProceed(list.Items(0), c.later);
+        EXPECT_GT(list.Speed(), 0);
+        EXPECT_NEAR(list.Speed() * list.ElapsedTime(), c.later - c.restartedAt, 1e-6);
+    }
+}

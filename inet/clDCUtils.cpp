@@ -1,8 +1,8 @@
 #include "inet/clDCUtils.h"
 
+#include "inet/clSystemError_linux.h"
 #include "inet/clWinInet.h"
 
-#include <cstring>
 #include <vector>
 
 TclResourceInfo::TclResourceInfo() : FDate(Now()) {}
@@ -44,10 +44,8 @@ constexpr qint32 maxMessageLength = 256;
 // Our layer's own text first; for an operating-system code (an errno value) the system's text.
 QString rawMessage(qint32 ACode) {
     QString message = InternetErrorMessage(static_cast<quint32>(ACode));
-    if (message.isEmpty() && ACode >= 0 && strerrorname_np(ACode) != nullptr) {
-        char buffer[maxMessageLength];
-        message = QString::fromLocal8Bit(strerror_r(ACode, buffer, sizeof buffer));
-    }
+    if (message.isEmpty())
+        message = SystemErrorMessage(ACode).value_or(QString());
     return message.left(maxMessageLength);
 }
 

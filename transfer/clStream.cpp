@@ -1,6 +1,6 @@
 #include "clStream.h"
 
-#include <cstring>
+#include "inet/clSystemError_linux.h"
 
 EclStreamError::EclStreamError(const QString &AMessage, int AErrorCode)
     : std::runtime_error(AMessage.toStdString()), FErrorCode(AErrorCode) {}
@@ -35,7 +35,5 @@ QString TclStream::LastErrorText() const {
 }
 
 QString TclStream::SystemErrorText(int AErrorCode) {
-    // strerror_r in its GNU form returns the text, which need not be the buffer.
-    char buffer[256];
-    return QString::fromLocal8Bit(strerror_r(AErrorCode, buffer, sizeof buffer));
+    return SystemErrorMessage(AErrorCode).value_or(QStringLiteral("Unknown error %1").arg(AErrorCode));
 }

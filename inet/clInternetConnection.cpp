@@ -22,15 +22,21 @@ void TclInternetConnection::Close() {
         return;
     FEndEvent.Set();
     FThread.join();
-    FWorkerStarted.store(false, std::memory_order_release);
-    // The new worker of a later firing starts from clear events, without this Close's terminate.
-    FTerminateEvent.Reset();
+    {
+        // A Terminate from another thread lands either before the reset, which clears it, or after the
+        // worker is marked gone, where it does nothing: never as a stop latched for the next worker.
+        std::lock_guard lock(FTerminateLock);
+        FWorkerStarted.store(false, std::memory_order_release);
+        FTerminateEvent.Reset();
+    }
+    // The new worker of a later firing starts from clear events.
     FBeginEvent.Reset();
     FWaitEvent.Reset();
     FEndEvent.Reset();
 }
 
 void TclInternetConnection::Terminate() {
+    std::lock_guard lock(FTerminateLock);
     if (FWorkerStarted.load(std::memory_order_acquire))
         FTerminateEvent.Set();
 }
@@ -130,20 +136,27 @@ void TclInternetConnection::DoStatusCallback(TclInternetAction *AAction, qint32 
                                              void *AStatusInformation, qint32 AStatusInformationLength) {
     if (!OnStatusCallback || FDestroying)
         return;
-    FEventAction = AAction;
-    FEventInternetStatus = AInternetStatus;
-    FEventStatusInfo = AStatusInformation;
-    FEventStatusInfoLength = AStatusInformationLength;
-    FSynchronizer->Synchronize([this] {
-        OnStatusCallback(this, FEventAction, FEventInternetStatus, FEventStatusInfo, FEventStatusInfoLength);
+    // The worker (inside a library call) and the firing thread (closing a handle) may raise this at the
+    // same time: the arguments travel with each call, never through the connection.
+    const struct {
+        TclInternetAction *action;
+        qint32 status;
+        void *information;
+        qint32 length;
+    } event{AAction, AInternetStatus, AStatusInformation, AStatusInformationLength};
+    FSynchronizer->Synchronize([this, &event] {
+        OnStatusCallback(this, event.action, event.status, event.information, event.length);
     });
 }
 
 void TclInternetConnection::RaiseActionEvent(const TclActionEvent &AHandler, TclInternetAction *AAction) {
     if (!AHandler || FDestroying)
         return;
-    FEventAction = AAction;
-    FSynchronizer->Synchronize([this, &AHandler] { AHandler(this, FEventAction); });
+    const struct {
+        const TclActionEvent &handler;
+        TclInternetAction *action;
+    } event{AHandler, AAction};
+    FSynchronizer->Synchronize([this, &event] { event.handler(this, event.action); });
 }
 
 void TclInternetConnection::StatusCallback(HINTERNET hInternet, quintptr dwContext, quint32 dwInternetStatus,

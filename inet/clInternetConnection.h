@@ -14,6 +14,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -89,13 +90,11 @@ private:
     std::thread FThread;
     // Whether the worker and its events are in use; Terminate reads it on any thread.
     std::atomic<bool> FWorkerStarted{false};
+    // Makes Terminate's look at the worker and its signal one step against Close's end of the worker.
+    std::mutex FTerminateLock;
     // Set before the worker is started by FBeginEvent and cleared after it has set FWaitEvent: the events
     // order these accesses.
     TclInternetAction *FInternetAction = nullptr;
     std::unique_ptr<TclThreadSynchronizer> FSynchronizer;
-    TclInternetAction *FEventAction = nullptr;
-    qint32 FEventInternetStatus = 0;
-    void *FEventStatusInfo = nullptr;
-    qint32 FEventStatusInfoLength = 0;
     bool FDestroying = false;
 };

@@ -13,6 +13,8 @@
 
 namespace {
 
+const char *const missingSyncInfoText = "Cannot find SyncInfo for the specified thread synchronizer";
+
 const QEvent::Type releaseEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 class TclReleaseEvent : public QEvent {
@@ -35,26 +37,29 @@ public:
 
     // Another thread: queue the call, wake the base thread only when the queue was empty (it serves the
     // whole queue per wake-up), and wait until the call has run.
-    void Call(TclThreadSynchronizer *ASynchronizer) {
+    void Call(TclSyncCall &ACall) {
         bool wasEmpty = false;
         {
-            // Held for a pointer swap only.
+            // Held for a few pointer moves only.
             std::lock_guard lock(FPendingLock);
-            ASynchronizer->FNextPending = FPending;
-            wasEmpty = FPending == nullptr;
-            FPending = ASynchronizer;
+            wasEmpty = FFirstPending == nullptr;
+            if (wasEmpty)
+                FFirstPending = &ACall;
+            else
+                FLastPending->FNextPending = &ACall;
+            FLastPending = &ACall;
         }
         if (wasEmpty)
             FWakeup.Signal();
-        ASynchronizer->FCallDone.acquire();
+        ACall.FCallDone.acquire();
     }
 
-    static void Serve(TclThreadSynchronizer *ASynchronizer) {
-        ASynchronizer->FSynchronizeException = nullptr;
+    static void Serve(TclSyncCall &ACall) {
+        ACall.FSynchronizeException = nullptr;
         try {
-            ASynchronizer->FMethod();
+            ACall.FMethod();
         } catch (...) {
-            ASynchronizer->FSynchronizeException = std::current_exception();
+            ACall.FSynchronizeException = std::current_exception();
         }
     }
 
@@ -67,34 +72,45 @@ protected:
     }
 
 private:
+    // Calls are taken one at a time from the shared queue: a method may run a nested event loop (a wait
+    // for the very thread of a call queued behind it), and that loop must find and serve the rest.
     void ServePending() {
-        // Cleared before the queue is taken: a caller that queues after the take signals again.
-        FWakeup.Clear();
-        TclThreadSynchronizer *stack = nullptr;
-        {
-            std::lock_guard lock(FPendingLock);
-            std::swap(stack, FPending);
+        for (;;) {
+            // Cleared before the queue is looked at: a caller that queues after this look signals again.
+            FWakeup.Clear();
+            bool moreQueued = false;
+            TclSyncCall *call = TakeFirst(moreQueued);
+            if (!call)
+                return;
+            while (call) {
+                // The queue no longer announces itself to a nested loop: the signal does.
+                if (moreQueued)
+                    FWakeup.Signal();
+                Serve(*call);
+                call->FCallDone.release(); // the caller's node is gone from here on
+                call = TakeFirst(moreQueued);
+            }
         }
-        TclThreadSynchronizer *queue = nullptr;
-        while (stack) {
-            TclThreadSynchronizer *next = stack->FNextPending;
-            stack->FNextPending = queue;
-            queue = stack;
-            stack = next;
+    }
+
+    TclSyncCall *TakeFirst(bool &AMoreQueued) {
+        std::lock_guard lock(FPendingLock);
+        TclSyncCall *first = FFirstPending;
+        if (first) {
+            FFirstPending = first->FNextPending;
+            if (!FFirstPending)
+                FLastPending = nullptr;
         }
-        // A method may run a nested event loop, which serves later calls re-entrantly from a fresh queue.
-        while (queue) {
-            TclThreadSynchronizer *next = queue->FNextPending;
-            Serve(queue);
-            queue->FCallDone.release(); // the caller may free the synchronizer from here on
-            queue = next;
-        }
+        AMoreQueued = FFirstPending != nullptr;
+        return first;
     }
 
     TclWakeupFd FWakeup;
     QSocketNotifier FNotifier;
+    // Guards the queue, first in first out.
     std::mutex FPendingLock;
-    TclThreadSynchronizer *FPending = nullptr;
+    TclSyncCall *FFirstPending = nullptr;
+    TclSyncCall *FLastPending = nullptr;
 };
 
 const QObject *TclSyncInfo::ThreadWindow() const {
@@ -106,15 +122,14 @@ TclThreadSynchronizer::TclThreadSynchronizer() : FSyncBaseThreadID(QThread::curr
 }
 
 TclThreadSynchronizer::~TclThreadSynchronizer() {
-    TclSynchronizerManager::Instance().RemoveThread(this);
+    (void)TclSynchronizerManager::Instance().TryRemoveThread(this);
 }
 
 void TclThreadSynchronizer::Synchronize(const std::function<void()> &AMethod) {
-    FSynchronizeException = nullptr;
-    FMethod = AMethod;
-    TclSynchronizerManager::Instance().Synchronize(this);
-    if (FSynchronizeException)
-        std::rethrow_exception(std::exchange(FSynchronizeException, nullptr));
+    TclSyncCall call(AMethod);
+    TclSynchronizerManager::Instance().Synchronize(this, call);
+    if (call.FSynchronizeException)
+        std::rethrow_exception(call.FSynchronizeException);
 }
 
 TclSynchronizerManager &TclSynchronizerManager::Instance() {
@@ -152,27 +167,36 @@ void TclSynchronizerManager::AddThread(TclThreadSynchronizer *ASynchronizer) {
 }
 
 void TclSynchronizerManager::RemoveThread(TclThreadSynchronizer *ASynchronizer) {
-    std::lock_guard lock(FThreadLock);
-    TclSyncInfo &info = RequireSyncInfo(ASynchronizer->SyncBaseThreadID());
-    if (info.FThreadWindow)
-        QCoreApplication::postEvent(info.FThreadWindow, new TclReleaseEvent(&info));
-    else
-        CountOut(&info);
+    if (!TryRemoveThread(ASynchronizer))
+        throw std::logic_error(missingSyncInfoText);
 }
 
-void TclSynchronizerManager::Synchronize(TclThreadSynchronizer *ASynchronizer) {
+bool TclSynchronizerManager::TryRemoveThread(TclThreadSynchronizer *ASynchronizer) {
+    std::lock_guard lock(FThreadLock);
+    TclSyncInfo *info = FindSyncInfo(ASynchronizer->SyncBaseThreadID());
+    if (!info)
+        return false;
+    if (info->FThreadWindow)
+        QCoreApplication::postEvent(info->FThreadWindow, new TclReleaseEvent(info));
+    else
+        CountOut(info);
+    return true;
+}
+
+void TclSynchronizerManager::Synchronize(TclThreadSynchronizer *ASynchronizer, TclSyncCall &ACall) {
+    // The base thread needs no window to reach itself.
+    if (ASynchronizer->SyncBaseThreadID() == QThread::currentThreadId()) {
+        TclSyncWindow::Serve(ACall);
+        return;
+    }
     TclSyncWindow *window = nullptr;
     {
         std::lock_guard lock(FThreadLock);
         window = RequireSyncInfo(ASynchronizer->SyncBaseThreadID()).FThreadWindow;
     }
     // The window stays while the synchronizer lives: the synchronizer's own count keeps it.
-    if (!window)
-        return;
-    if (ASynchronizer->SyncBaseThreadID() == QThread::currentThreadId())
-        TclSyncWindow::Serve(ASynchronizer);
-    else
-        window->Call(ASynchronizer);
+    if (window)
+        window->Call(ACall);
 }
 
 std::optional<TclSyncInfo> TclSynchronizerManager::SyncInfoOf(Qt::HANDLE AThreadID) const {
@@ -192,7 +216,7 @@ TclSyncInfo *TclSynchronizerManager::FindSyncInfo(Qt::HANDLE AThreadID) const {
 TclSyncInfo &TclSynchronizerManager::RequireSyncInfo(Qt::HANDLE AThreadID) const {
     TclSyncInfo *info = FindSyncInfo(AThreadID);
     if (!info)
-        throw std::logic_error("Cannot find SyncInfo for the specified thread synchronizer");
+        throw std::logic_error(missingSyncInfoText);
     return *info;
 }
 

@@ -24,7 +24,7 @@ public:
     TclThreadSynchronizer &operator=(const TclThreadSynchronizer &) = delete;
 
     // Runs AMethod on the base thread and returns when it has ended; an exception it throws is thrown
-    // again here. One call at a time per synchronizer.
+    // again here. Several threads may call at once: each call travels on its own.
     void Synchronize(const std::function<void()> &AMethod);
     void BeginWork() { FAccessor.lock(); }
     void EndWork() { FAccessor.unlock(); }
@@ -32,15 +32,18 @@ public:
     Qt::HANDLE SyncBaseThreadID() const { return FSyncBaseThreadID; }
 
 private:
-    friend class TclSyncWindow;
-
-    std::function<void()> FMethod;
-    std::exception_ptr FSynchronizeException;
     const Qt::HANDLE FSyncBaseThreadID;
     std::mutex FAccessor;
-    // The hand-over to the base thread: the synchronizer itself is the node of its window's queue, so
-    // a call allocates nothing.
-    TclThreadSynchronizer *FNextPending = nullptr;
+};
+
+// One call on its way to a base thread. It lives on the caller's stack for the time of the call, so a call
+// allocates nothing, and two threads calling through one synchronizer never share a node.
+struct TclSyncCall {
+    explicit TclSyncCall(const std::function<void()> &AMethod) : FMethod(AMethod) {}
+
+    const std::function<void()> &FMethod;
+    std::exception_ptr FSynchronizeException;
+    TclSyncCall *FNextPending = nullptr;
     std::binary_semaphore FCallDone{0};
 };
 
@@ -72,14 +75,16 @@ public:
 
     void AddThread(TclThreadSynchronizer *ASynchronizer);
     // The count drops when the base thread dispatches the release; on a thread without an event loop,
-    // which never would, it drops at once.
+    // which never would, it drops at once. Throws when the base thread has no record.
     void RemoveThread(TclThreadSynchronizer *ASynchronizer);
-    void Synchronize(TclThreadSynchronizer *ASynchronizer);
+    // Runs the call on the synchronizer's base thread: inline when that is the calling thread.
+    void Synchronize(TclThreadSynchronizer *ASynchronizer, TclSyncCall &ACall);
     // A copy of the record of a base thread.
     std::optional<TclSyncInfo> SyncInfoOf(Qt::HANDLE AThreadID) const;
 
 private:
     friend class TclSyncWindow;
+    friend class TclThreadSynchronizer;
 
     TclSynchronizerManager() = default;
     // Frees every record and its window when the application object ends; the manager itself stays, so
@@ -88,6 +93,9 @@ private:
 
     TclSyncInfo *FindSyncInfo(Qt::HANDLE AThreadID) const;
     TclSyncInfo &RequireSyncInfo(Qt::HANDLE AThreadID) const;
+    // False when the base thread has no record: after the application object has gone, a synchronizer
+    // that ends late finds nothing left to count out, which is no failure of its own.
+    bool TryRemoveThread(TclThreadSynchronizer *ASynchronizer);
     void ReleaseSyncInfo(TclSyncInfo *AInfo);
     // Caller holds FThreadLock.
     void CountOut(TclSyncInfo *AInfo);

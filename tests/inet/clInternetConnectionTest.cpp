@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -324,4 +325,53 @@ TEST(TclInternetConnectionTest, statusNotificationsReachTheCreatingThreadWithThe
     const auto sending = std::find(notifications.begin(), notifications.end(),
                                    std::make_pair(qint32(INTERNET_STATUS_SENDING_REQUEST), request));
     EXPECT_NE(sending, notifications.end());
+}
+
+TEST(TclInternetConnectionTest, statusNotificationsOfTheWorkerAndOfAnAbortOnTheFiringThreadAllArrive) {
+    SilentServer server;
+    TclInternetConnection connection;
+    std::vector<qint32> statuses;
+    bool allOnMain = true;
+    connection.OnStatusCallback = [&](TclInternetConnection *, TclInternetAction *, qint32 AStatus, void *,
+                                      qint32) {
+        statuses.push_back(AStatus);
+        allOnMain = allOnMain && onMainThread();
+    };
+    bool timedOut = false;
+    runOnWorker([&] {
+        RequestActions actions(connection, server.port(), "/");
+        // The worker reports the sending from inside the call; the time-out's abort then reports the
+        // closing of the handles from this thread, while the worker may still be reporting.
+        try {
+            actions.send->FireAction(shortTimeOut, false);
+        } catch (const EclTimeoutInternetError &) {
+            timedOut = true;
+        }
+    });
+    EXPECT_TRUE(timedOut);
+    EXPECT_TRUE(allOnMain);
+    for (const qint32 status : {INTERNET_STATUS_SENDING_REQUEST, INTERNET_STATUS_HANDLE_CLOSING})
+        EXPECT_NE(std::find(statuses.begin(), statuses.end(), static_cast<qint32>(status)), statuses.end())
+            << status;
+}
+
+TEST(TclInternetConnectionTest, aTerminateRacingCloseLeavesNoStopForTheNextFiring) {
+    TclInternetConnection connection;
+    int afterFire = 0;
+    connection.OnAfterFireAction = [&](TclInternetConnection *, TclInternetAction *) { ++afterFire; };
+    constexpr int rounds = 200;
+    for (int round = 0; round < rounds; ++round) {
+        // Close deletes the actions still registered.
+        (new ScriptedAction(&connection))->FireAction(generousLimit, false);
+        std::atomic<bool> closed = false;
+        std::thread terminator([&] {
+            while (!closed)
+                connection.Terminate();
+        });
+        connection.Close();
+        closed = true;
+        terminator.join();
+    }
+    // A stop latched for the new worker would cut a firing short, and a cut-short firing raises no event.
+    EXPECT_EQ(afterFire, rounds);
 }

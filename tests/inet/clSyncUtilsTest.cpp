@@ -10,9 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace {
@@ -24,6 +31,18 @@ std::optional<TclSyncInfo> mainRecord() {
 // Lets the main thread dispatch the release messages posted so far.
 void dispatchPostedEvents() {
     QCoreApplication::sendPostedEvents();
+}
+
+pid_t currentTid() {
+    return static_cast<pid_t>(::syscall(SYS_gettid));
+}
+
+// Whether a thread of this process is asleep, as a caller blocked until its call has run is.
+bool isAsleep(pid_t ATid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(ATid) + "/stat");
+    const std::string text{std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>()};
+    const size_t nameEnd = text.rfind(')');
+    return nameEnd != std::string::npos && nameEnd + 2 < text.size() && text[nameEnd + 2] == 'S';
 }
 
 } // namespace
@@ -105,6 +124,43 @@ TEST(TclThreadSynchronizerTest, aCallIsServedInsideADispatchingWaitOfAnotherCall
         });
     });
     EXPECT_TRUE(innerServed);
+}
+
+TEST(TclThreadSynchronizerTest, aCallQueuedBehindAHandlerThatWaitsForItIsServedInsideThatWait) {
+    TclThreadSynchronizer waiting;
+    TclThreadSynchronizer awaited;
+    std::atomic<pid_t> waitingTid = 0;
+    std::atomic<pid_t> awaitedTid = 0;
+    std::atomic<bool> awaitedServed = false;
+    std::atomic<int> finished = 0;
+    bool waitSucceeded = false;
+    QThread *mainThread = QThread::currentThread();
+    const auto call = [&](TclThreadSynchronizer &ASynchronizer, std::atomic<pid_t> &ATid,
+                          const std::function<void()> &AMethod) {
+        return std::thread([&, AMethod] {
+            ATid = currentTid();
+            ASynchronizer.Synchronize(AMethod);
+            ++finished;
+            WakeDispatchingWait(mainThread);
+        });
+    };
+    // The handler of the first call waits, dispatching, for the second call: a handler of one item that
+    // stops another and waits for its thread.
+    std::thread first = call(waiting, waitingTid, [&] {
+        waitSucceeded = DispatchingWait([&] { return awaitedServed.load(); }, generousLimit);
+    });
+    // Both callers are queued before the main thread dispatches, so that one wake-up finds both.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(generousLimit);
+    while (!(waitingTid && isAsleep(waitingTid)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    std::thread second = call(awaited, awaitedTid, [&] { awaitedServed = true; });
+    while (!(awaitedTid && isAsleep(awaitedTid)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+
+    EXPECT_TRUE(DispatchingWait([&] { return finished.load() == 2; }, 2 * generousLimit));
+    first.join();
+    second.join();
+    EXPECT_TRUE(waitSucceeded) << "the awaited call was not served inside the handler's wait";
 }
 
 TEST(TclSynchronizerManagerTest, synchronizersOfOneThreadShareOneRecordAndWindow) {
@@ -194,6 +250,12 @@ TEST(TclSynchronizerManagerTest, aThreadWithoutEventLoopGetsNoWindowAndItsCallsR
                 synchronizer.Synchronize([&ran] { ran = true; });
                 EXPECT_FALSE(ran);
             }).join();
+            // Its own calls need no window.
+            bool ranInline = false;
+            synchronizer.Synchronize([&ranInline] { ranInline = true; });
+            EXPECT_TRUE(ranInline);
+            EXPECT_THROW(synchronizer.Synchronize([] { throw std::out_of_range("inline"); }),
+                         std::out_of_range);
         }
         EXPECT_FALSE(TclSynchronizerManager::Instance().SyncInfoOf(self)) << "released at once";
     }).join();
@@ -208,12 +270,16 @@ TEST(TclSynchronizerManagerTest, aSynchronizerWithoutRecordFailsWithAnInternalEr
         TclSynchronizerManager::Instance().RemoveThread(&synchronizer);
     dispatchPostedEvents();
     ASSERT_FALSE(mainRecord());
-    try {
-        synchronizer.Synchronize([] {});
-        ADD_FAILURE() << "no exception";
-    } catch (const std::logic_error &error) {
-        EXPECT_STREQ(error.what(), "Cannot find SyncInfo for the specified thread synchronizer");
-    }
+    const auto expectInternalError = [](const std::function<void()> &ACall) {
+        try {
+            ACall();
+            ADD_FAILURE() << "no exception";
+        } catch (const std::logic_error &error) {
+            EXPECT_STREQ(error.what(), "Cannot find SyncInfo for the specified thread synchronizer");
+        }
+    };
+    std::thread([&] { expectInternalError([&] { synchronizer.Synchronize([] {}); }); }).join();
+    expectInternalError([&] { TclSynchronizerManager::Instance().RemoveThread(&synchronizer); });
     for (qint32 i = 0; i < count; ++i)
         TclSynchronizerManager::Instance().AddThread(&synchronizer);
 }

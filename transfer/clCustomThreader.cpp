@@ -121,6 +121,10 @@ void TclCustomThreader::SetBatchSize(qint32 AValue) {
 }
 
 void TclCustomThreader::Perform() {
+    if (FResourceInfo) {
+        FGivenResourceInfo = std::make_unique<TclResourceInfo>();
+        FGivenResourceInfo->Assign(FResourceInfo);
+    }
     // Read before the start: with FreeOnTerminate the object may be gone as soon as the thread runs.
     const bool freeOnEnd = FFreeOnTerminate;
     std::thread thread([this, freeOnEnd, endState = FEndState] {
@@ -324,16 +328,16 @@ void TclCustomThreader::RunJob() {
             }
         }
     } catch (...) {
-        ReleaseAction(connect);
-        ReleaseAction(open);
+        ReleaseAction(connect, true);
+        ReleaseAction(open, true);
         throw;
     }
     ReleaseAction(connect);
     ReleaseAction(open);
 }
 
-void TclCustomThreader::ReleaseAction(TclInternetAction *AAction) {
-    if (!FKeepConnection)
+void TclCustomThreader::ReleaseAction(TclInternetAction *AAction, bool ARunFailed) {
+    if (!FKeepConnection || ARunFailed || Terminated())
         delete AAction;
 }
 
@@ -349,11 +353,15 @@ void TclCustomThreader::GetResourceInfoStep(TclConnectAction *AConnect) {
     if (Terminated())
         return;
     FSelfResourceInfo.reset();
+    if (FGivenResourceInfo) {
+        FSelfResourceInfo = std::make_unique<TclResourceInfo>();
+        FSelfResourceInfo->Assign(FGivenResourceInfo.get());
+    }
     if (FDoNotGetResourceInfo) {
         EnsureResourceInfo();
         return;
     }
-    if (FResourceInfo)
+    if (FGivenResourceInfo)
         return;
     switch (FURLParser.UrlType()) {
     case utFTP:
@@ -372,13 +380,13 @@ void TclCustomThreader::GetResourceInfoStep(TclConnectAction *AConnect) {
 
 void TclCustomThreader::RaiseGetResourceInfo() {
     if (OnGetResourceInfo)
-        Synchronize([this] { OnGetResourceInfo(this, ResourceInfo()); });
+        Synchronize([this] { OnGetResourceInfo(this, JobResourceInfo()); });
 }
 
 void TclCustomThreader::EnsureResourceInfo() {
-    if (!ResourceInfo())
+    if (!FSelfResourceInfo)
         FSelfResourceInfo = std::make_unique<TclResourceInfo>();
-    ResourceInfo()->SetName(FURLParser.Path());
+    FSelfResourceInfo->SetName(FURLParser.Path());
 }
 
 void TclCustomThreader::QueryFtpInfo(TclConnectAction *AConnect) {
@@ -389,7 +397,7 @@ void TclCustomThreader::QueryFtpInfo(TclConnectAction *AConnect) {
         try {
             openFile->FireAction(AdjustTimeOut(FTimeOut), false);
         } catch (...) {
-            ReleaseAction(openFile);
+            ReleaseAction(openFile, true);
             throw;
         }
     }
@@ -401,9 +409,9 @@ void TclCustomThreader::QueryFtpInfo(TclConnectAction *AConnect) {
         TclFtpGetFileSizeAction size(Connection(), openFile->Internet(), openFile->hResource());
         size.FireAction(AdjustTimeOut(FTimeOut), false);
         EnsureResourceInfo();
-        ResourceInfo()->SetSize(size.FileSize());
+        JobResourceInfo()->SetSize(size.FileSize());
     } catch (...) {
-        ReleaseAction(openFile);
+        ReleaseAction(openFile, true);
         throw;
     }
     ReleaseAction(openFile);
@@ -416,7 +424,7 @@ void TclCustomThreader::QueryFtpInfo(TclConnectAction *AConnect) {
         EnsureResourceInfo();
         const TDateTime date = localDateTimeFromFileTime(find.lpFindFileData().ftLastWriteTime);
         if (date > 0)
-            ResourceInfo()->SetDate(date);
+            JobResourceInfo()->SetDate(date);
     } catch (const EclInternetError &) {
         // The date is optional: a server that cannot list the file keeps the date as it was.
     }

@@ -71,6 +71,8 @@ public:
     void SetResourcePos(qint64 AValue) { FResourcePos = AValue; }
     TclUrlParser &URLParser() { return FURLParser; }
     void SetURLParser(const TclUrlParser &AValue);
+    // The owner's record when it gave one, else the record this threader made. The thread never writes the
+    // owner's record: it works on a copy taken at Perform, which its events hand over (see JobResourceInfo).
     TclResourceInfo *ResourceInfo() const;
     void SetResourceInfo(TclResourceInfo *AValue);
     // The lock of the owner around the data stream, held for one positioning and one write.
@@ -132,12 +134,19 @@ protected:
     // The step shared by both transfers of this class: ask the server about the resource unless the owner
     // already knows it.
     void GetResourceInfoStep(TclConnectAction *AConnect);
+    // The record of this job, written by this thread only: a copy of the owner's record, or the one made
+    // from this job's answers; none until something is known. The events carry it, so a handler reads it
+    // while this thread waits, and no two part threads of one owner ever write one record.
+    TclResourceInfo *JobResourceInfo() const { return FSelfResourceInfo.get(); }
     void EnsureResourceInfo();
     void RaiseGetResourceInfo();
     void ParseUrl();
     void RecordError(const QString &AError, const QString &AAddition, qint32 ACode);
     void ChangeStatus(TclProcessStatus AStatus);
-    void ReleaseAction(TclInternetAction *AAction);
+    // Keeps the action on a kept connection for the next run, unless this run failed or was stopped: an
+    // aborted call closes the handles the kept actions hold, so a failed run's actions are freed and the
+    // next run opens fresh ones.
+    void ReleaseAction(TclInternetAction *AAction, bool ARunFailed = false);
     // Stops a thread still running and waits for it. The destructor of every descendant calls it first: the
     // thread runs the descendant's overrides, which must not outlive its part of the object.
     void EndThreadBeforeDestruction();
@@ -192,6 +201,8 @@ private:
     QString FProxyBypass;
     QString FInternetAgent;
     std::unique_ptr<TclResourceInfo> FSelfResourceInfo;
+    // What the owner's record held when the thread started; read by the thread only.
+    std::unique_ptr<TclResourceInfo> FGivenResourceInfo;
     std::mutex *FDataAccessor = nullptr;
     std::mutex FConnectionAccessor;
     bool FKeepConnection = false;

@@ -70,6 +70,7 @@ void TclDownLoadThreader::TransferHttp(TclConnectAction *AConnect) {
             SendWithAuthentication(request);
             if (!Terminated()) {
                 CheckRangeResponse(request);
+                CheckContentEncoding();
                 if (DoNotGetResourceInfo()) {
                     ParseResponseHeaders(request);
                     RaiseGetResourceInfo();
@@ -78,7 +79,7 @@ void TclDownLoadThreader::TransferHttp(TclConnectAction *AConnect) {
             }
         }
     } catch (...) {
-        ReleaseAction(request);
+        ReleaseAction(request, true);
         throw;
     }
     ReleaseAction(request);
@@ -106,6 +107,22 @@ void TclDownLoadThreader::CheckRangeResponse(TclHttpOpenRequestAction *ARequest)
                 .arg(start));
 }
 
+void TclDownLoadThreader::CheckContentEncoding() {
+    // Without an information request this answer is the information, and nothing came before to match.
+    if (DoNotGetResourceInfo())
+        return;
+    const QString encoding = TclHttpResponseHeader(ResponseHeader()).ContentEncoding().trimmed().toLower();
+    const bool encoded = !encoding.isEmpty() && encoding != QStringLiteral("identity");
+    const bool expected = JobResourceInfo() && JobResourceInfo()->Compressed();
+    if (encoded == expected && (!encoded || encoding.contains(QStringLiteral("gzip"))))
+        return;
+    failInvalidAnswer(QStringLiteral("The server sent the data %1 where the information request reported %2")
+                          .arg(encoded ? QStringLiteral("with the content encoding \"%1\"").arg(encoding)
+                                       : QStringLiteral("without a content encoding"),
+                               expected ? QStringLiteral("a gzip-compressed body")
+                                        : QStringLiteral("an uncompressed body")));
+}
+
 void TclDownLoadThreader::TransferFtp(TclConnectAction *AConnect) {
     GetResourceInfoStep(AConnect);
     if (FIsGetResourceInfo || FBytesToProceed == 0 || Terminated())
@@ -121,7 +138,7 @@ void TclDownLoadThreader::TransferFtp(TclConnectAction *AConnect) {
         if (!Terminated())
             ReadData(file, Bounded() ? FResourcePos : 0);
     } catch (...) {
-        ReleaseAction(file);
+        ReleaseAction(file, true);
         throw;
     }
     ReleaseAction(file);
@@ -164,7 +181,7 @@ void TclDownLoadThreader::ReadData(TclInternetResourceAction *AResource, qint64 
             FResourcePos += FDataProceedSize;
             if (OnDataItemProceed)
                 Synchronize([this] {
-                    OnDataItemProceed(this, ResourceInfo(), FResourcePos, FDataProceed.data(),
+                    OnDataItemProceed(this, JobResourceInfo(), FResourcePos, FDataProceed.data(),
                                       FDataProceedSize);
                 });
         }

@@ -26,6 +26,9 @@ private:
     void AddRangeHeader(TclHttpOpenRequestAction *ARequest, bool AReplace);
     // A data answer that does not start where the part does would be written at the wrong place.
     void CheckRangeResponse(TclHttpOpenRequestAction *ARequest);
+    // A body encoded otherwise than the information request reported has other bytes at every position:
+    // written into the part, it would make the file wrong while every part reports success.
+    void CheckContentEncoding();
     // Copies the body of AResource into the stream. ASkip bytes at its start are read and dropped: a source
     // that always starts at the resource's first byte serves a part that starts later.
     void ReadData(TclInternetResourceAction *AResource, qint64 ASkip);

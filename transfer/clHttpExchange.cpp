@@ -232,7 +232,7 @@ void TclCustomThreader::CheckResponse(TclHttpOpenRequestAction *ARequest) {
         return;
     }
     EnsureResourceInfo();
-    ResourceInfo()->SetStatus(code, queryText(ARequest->hResource(), HTTP_QUERY_STATUS_TEXT));
+    JobResourceInfo()->SetStatus(code, queryText(ARequest->hResource(), HTTP_QUERY_STATUS_TEXT));
     if (code >= 400)
         throw EclInternetError(QStringLiteral("HTTP resource access error occured, code = %1").arg(code),
                                code);
@@ -253,36 +253,36 @@ void TclCustomThreader::ParseResponseHeaders(TclHttpOpenRequestAction *ARequest)
     const qint64 size = header.ContentLength().toLongLong(&isNumber);
     if (isNumber && size > 0) {
         EnsureResourceInfo();
-        ResourceInfo()->SetSize(size);
+        JobResourceInfo()->SetSize(size);
     }
     if (!header.LastModified().isEmpty()) {
         EnsureResourceInfo();
-        ResourceInfo()->SetDate(HttpDateToLocalDateTime(header.LastModified()));
+        JobResourceInfo()->SetDate(HttpDateToLocalDateTime(header.LastModified()));
     } else if (!header.Date().isEmpty()) {
         EnsureResourceInfo();
-        ResourceInfo()->SetDate(HttpDateToLocalDateTime(header.Date()));
-    } else if (ResourceInfo() &&
+        JobResourceInfo()->SetDate(HttpDateToLocalDateTime(header.Date()));
+    } else if (JobResourceInfo() &&
                header.AcceptRanges().compare(QStringLiteral("bytes"), Qt::CaseInsensitive) != 0) {
-        ResourceInfo()->SetSize(0);
+        JobResourceInfo()->SetSize(0);
     }
     if (!header.ContentType().isEmpty()) {
         EnsureResourceInfo();
-        ResourceInfo()->SetContentType(header.ContentType());
-    } else if (ResourceInfo()) {
-        ResourceInfo()->SetSize(0);
+        JobResourceInfo()->SetContentType(header.ContentType());
+    } else if (JobResourceInfo()) {
+        JobResourceInfo()->SetSize(0);
     }
     if (!header.ContentDisposition().isEmpty()) {
         EnsureResourceInfo();
-        ResourceInfo()->SetContentDisposition(header.ContentDisposition());
+        JobResourceInfo()->SetContentDisposition(header.ContentDisposition());
     }
     if (header.ContentEncoding().toLower().contains(QStringLiteral("gzip"))) {
         EnsureResourceInfo();
-        ResourceInfo()->SetCompressed(true);
+        JobResourceInfo()->SetCompressed(true);
     }
-    if (ResourceInfo() && ResourceInfo()->Size() > 0 &&
+    if (JobResourceInfo() && JobResourceInfo()->Size() > 0 &&
         InternetSetFilePointer(ARequest->hResource(), 0, nullptr, FILE_END, 0) != INVALID_SET_FILE_POINTER) {
         EnsureResourceInfo();
-        ResourceInfo()->SetAllowsRandomAccess(true);
+        JobResourceInfo()->SetAllowsRandomAccess(true);
     }
 }
 

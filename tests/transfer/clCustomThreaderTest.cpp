@@ -8,6 +8,7 @@
 
 #include "rawHttpServer.h"
 #include "support/localHttpServer.h"
+#include "support/serverProcess.h"
 #include "threaderRecorder.h"
 
 #include <gtest/gtest.h>
@@ -144,6 +145,25 @@ INSTANTIATE_TEST_SUITE_P(TriesLeftOrNot, CustomThreaderStopDuringRead,
                          ::testing::Values(StopDuringReadCase{3, psTerminated},
                                            StopDuringReadCase{1, psFailed}));
 
+TEST(CustomThreaderKeptConnection, ARunAfterATimedOutRunOpensFreshHandles) {
+    // The first request is never answered: its time-out closes the handles of the kept actions.
+    RawHttpServer server([](const std::string &, int AIndex) {
+        if (AIndex == 0)
+            return std::string();
+        return RawHttpServer::answer("200 OK", "Content-Type: audio/mpeg\r\nContent-Length: 5\r\n", "12345");
+    });
+    server.setHoldOpen(true);
+    TclDownLoadThreader threader(QString::fromStdString(server.url()), nullptr, false);
+    useQuickTimings(threader, 3);
+    threader.SetTimeOut(500);
+    threader.SetKeepConnection(true);
+    ThreaderRecorder recorder(threader);
+    runToEnd(threader);
+
+    EXPECT_EQ(threader.Status(), psSuccess) << threader.LastError().toStdString();
+    EXPECT_EQ(recorder.data, QByteArray("12345"));
+}
+
 TEST(CustomThreaderUrl, AnUnparsableUrlFailsAtOnceWithAClearError) {
     TclCustomThreader threader(QStringLiteral("not a url"), nullptr);
     useQuickTimings(threader, 5, -1);
@@ -206,6 +226,14 @@ TEST(CustomThreaderEnd, WaitOnTheMainThreadServesTheEndOfASelfFreeingThreader) {
 
     EXPECT_TRUE(statusFinalAtEnd);
     EXPECT_EQ(statuses, (std::vector<TclProcessStatus>{psProcess, psFailed}));
+}
+
+TEST(CustomThreaderEnd, AProgramReturningFromMainWhileASelfFreeingThreaderEndsExitsNormally) {
+    // The race between the process's end and the thread's own end goes either way; several runs give both.
+    for (int run = 0; run < 10; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_EQ(runToEnd(TEST_BINARY_DIR "/exitWhileAThreadEnds", {}), 0);
+    }
 }
 
 TEST(CustomThreaderEnd, WaitOnAnotherThreadIsAPlainWait) {

@@ -13,7 +13,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <regex>
+#include <vector>
 
 namespace {
 
@@ -244,9 +247,11 @@ TEST_P(DownLoadThreaderFaultyAnswer, WithoutATryLeftThePartFailsAndNothingLandsO
     EXPECT_NE(recorder.errors[0].code, 0);
     // Whatever was written is the part's own content at its own place.
     const QByteArray part = marked.bytes(1000, 500);
-    for (qsizetype i = 0; i < part.size(); ++i)
-        if (part[i] != 'x')
+    for (qsizetype i = 0; i < part.size(); ++i) {
+        if (part[i] != 'x') {
             ASSERT_EQ(part[i], content()[1000 + i]) << "at " << 1000 + i;
+        }
+    }
     EXPECT_EQ(marked.bytes(0, 1000), QByteArray(1000, 'x'));
     EXPECT_EQ(marked.bytes(1500, resourceSize - 1500), QByteArray(resourceSize - 1500, 'x'));
 }
@@ -447,3 +452,122 @@ TEST(DownLoadThreaderFtp, APartAfterTheFirstByteIsFilledFromItsOwnStart) {
         EXPECT_EQ(recorder.positions.back(), resourceSize);
     }
 }
+
+namespace {
+
+// An answer to a part's range that tells the parts apart: its status text and file name carry the part's
+// number.
+std::string numberedPartAnswer(const std::string &ARequest, qint64 APartSize) {
+    const std::string range = rangeOf(ARequest);
+    const qint64 first = std::stoll(range.substr(0, range.find('-')));
+    const qint64 last = std::min<qint64>(std::stoll(range.substr(range.find('-') + 1)), resourceSize - 1);
+    const std::string part = std::to_string(first / APartSize);
+    return RawHttpServer::answer(
+        "206 Part " + part,
+        "Content-Type: audio/mpeg\r\nContent-Disposition: attachment; filename=\"part" + part +
+            ".mp3\"\r\nContent-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+            std::to_string(resourceSize) + "\r\nContent-Length: " + std::to_string(last - first + 1) + "\r\n",
+        contentSlice(first, last - first + 1));
+}
+
+} // namespace
+
+// Whether the parts take the information from their data answers (no information request before).
+class DownLoadThreaderSharedRecord : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DownLoadThreaderSharedRecord, TenPartsReportTheirOwnAnswersAndLeaveTheOwnersRecordWhole) {
+    constexpr int parts = 10;
+    constexpr qint64 partSize = resourceSize / parts;
+    RawHttpServer server(
+        [](const std::string &ARequest, int) { return numberedPartAnswer(ARequest, partSize); });
+    MarkedStream marked;
+    std::mutex streamLock;
+    TclResourceInfo owner = knownResource();
+    std::vector<std::unique_ptr<TclDownLoadThreader>> threaders;
+    std::vector<QString> mismatches; // touched on the main thread only, where the events run
+    for (int part = 0; part < parts; ++part) {
+        auto threader = std::make_unique<TclDownLoadThreader>(QString::fromStdString(server.url()),
+                                                              &marked.stream, false);
+        configurePart(*threader, owner, part * partSize, partSize, 1);
+        threader->SetDataAccessor(&streamLock);
+        threader->SetDoNotGetResourceInfo(GetParam());
+        const QString statusText = QStringLiteral("Part %1").arg(part);
+        const QString fileName = QStringLiteral("part%1.mp3").arg(part);
+        threader->OnDataItemProceed = [&, statusText, fileName](TclCustomThreader *, TclResourceInfo *AInfo,
+                                                                qint64, const char *, qint32) {
+            if (!AInfo || AInfo == &owner || AInfo->StatusText() != statusText ||
+                AInfo->StatusCode() != 206 || (GetParam() && !AInfo->ContentDisposition().contains(fileName)))
+                mismatches.push_back(statusText);
+        };
+        threaders.push_back(std::move(threader));
+    }
+    for (auto &threader : threaders)
+        threader->Perform();
+    for (auto &threader : threaders) {
+        threader->Wait();
+        EXPECT_EQ(threader->Status(), psSuccess) << threader->LastError().toStdString();
+    }
+
+    EXPECT_TRUE(mismatches.empty()) << mismatches.front().toStdString();
+    EXPECT_TRUE(marked.stream.Memory() == content());
+    EXPECT_EQ(owner.Size(), resourceSize);
+    EXPECT_TRUE(owner.AllowsRandomAccess());
+    EXPECT_EQ(owner.StatusCode(), 0);
+    EXPECT_TRUE(owner.StatusText().isEmpty());
+    EXPECT_TRUE(owner.Name().isEmpty());
+    EXPECT_TRUE(owner.ContentDisposition().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(InformationFrom, DownLoadThreaderSharedRecord, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &AInfo) {
+                             return std::string(AInfo.param ? "DataAnswers" : "Owner");
+                         });
+
+struct EncodingCase {
+    const char *name;
+    bool recordedCompressed;
+    const char *answerEncoding; // none: the answer has no Content-Encoding line
+    bool accepted;
+};
+
+class DownLoadThreaderEncoding : public ::testing::TestWithParam<EncodingCase> {};
+
+TEST_P(DownLoadThreaderEncoding, APartIsWrittenOnlyWhenItsAnswerIsEncodedAsTheInformationSaid) {
+    const EncodingCase encodingCase = GetParam();
+    RawHttpServer server([encodingCase](const std::string &, int) {
+        const std::string encoding = encodingCase.answerEncoding ? std::string("Content-Encoding: ") +
+                                                                       encodingCase.answerEncoding + "\r\n"
+                                                                 : std::string();
+        return RawHttpServer::answer("206 Partial Content",
+                                     "Content-Type: audio/mpeg\r\n" + encoding +
+                                         "Content-Range: bytes 1000-1500/5000\r\nContent-Length: 501\r\n",
+                                     contentSlice(1000, 501));
+    });
+    MarkedStream marked;
+    TclResourceInfo info = knownResource();
+    info.SetCompressed(encodingCase.recordedCompressed);
+    TclDownLoadThreader threader(QString::fromStdString(server.url()), &marked.stream, false);
+    configurePart(threader, info, 1000, 500, 2);
+    runToEnd(threader);
+
+    if (encodingCase.accepted) {
+        EXPECT_EQ(threader.Status(), psSuccess) << threader.LastError().toStdString();
+        EXPECT_EQ(marked.bytes(1000, 500), content().mid(1000, 500));
+        return;
+    }
+    EXPECT_EQ(threader.Status(), psFailed);
+    EXPECT_EQ(threader.LastErrorCode(), 12152);
+    EXPECT_TRUE(threader.LastError().contains(QStringLiteral("information request reported")))
+        << threader.LastError().toStdString();
+    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(marked.bytes(0, resourceSize), QByteArray(resourceSize, 'x'));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DownLoadThreaderEncoding,
+    ::testing::Values(EncodingCase{"GzipAnswerToAPlainResource", false, "gzip", false},
+                      EncodingCase{"PlainAnswerToAGzipResource", true, nullptr, false},
+                      EncodingCase{"DeflateAnswerToAGzipResource", true, "deflate", false},
+                      EncodingCase{"GzipAnswerToAGzipResource", true, "gzip", true},
+                      EncodingCase{"IdentityAnswerToAPlainResource", false, "identity", true}),
+    [](const ::testing::TestParamInfo<EncodingCase> &AInfo) { return std::string(AInfo.param.name); });

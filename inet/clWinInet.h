@@ -211,7 +211,11 @@ bool HttpQueryInfo(HINTERNET hRequest, quint32 dwInfoLevel, void *lpBuffer, quin
                    quint32 *lpdwIndex);
 // The random-access probe: on a sent request, FILE_END with distance 0 answers the body's size when the
 // answer declared byte ranges ("Accept-Ranges: bytes") or is a 206, INVALID_SET_FILE_POINTER otherwise.
-quint32 InternetSetFilePointer(HINTERNET hFile, qint32 lDistanceToMove, qint32 *pReserved,
+// The distance is lDistanceToMove with *lpDistanceToMoveHigh as its high word (when given); the result is
+// the low word of the size, and its high word goes out through lpDistanceToMoveHigh. A result of
+// INVALID_SET_FILE_POINTER is a failure only when GetLastError is not ERROR_SUCCESS: a size whose low word
+// is 0xFFFFFFFF gives the same result with ERROR_SUCCESS.
+quint32 InternetSetFilePointer(HINTERNET hFile, qint32 lDistanceToMove, qint32 *lpDistanceToMoveHigh,
                                quint32 dwMoveMethod, quintptr dwContext);
 // Pull-style read of the body of a sent request or an open FTP file: blocks until at least one byte is there,
 // gives up to dwNumberOfBytesToRead bytes; success with 0 bytes read marks the end of the body.

@@ -115,19 +115,23 @@ bool HttpQueryInfo(HINTERNET hRequest, quint32 dwInfoLevel, void *lpBuffer, quin
     }
 }
 
-quint32 InternetSetFilePointer(HINTERNET hFile, qint32 lDistanceToMove, qint32 *, quint32 dwMoveMethod,
-                               quintptr) {
+quint32 InternetSetFilePointer(HINTERNET hFile, qint32 lDistanceToMove, qint32 *lpDistanceToMoveHigh,
+                               quint32 dwMoveMethod, quintptr) {
     auto request = findAnsweredRequest(hFile);
     if (!request)
         return INVALID_SET_FILE_POINTER;
     // Only the probe is offered: the read position never moves, so the body still reads from its start.
-    if (dwMoveMethod != FILE_END || lDistanceToMove != 0) {
+    const bool movesNowhere = lDistanceToMove == 0 && (!lpDistanceToMoveHigh || *lpDistanceToMoveHigh == 0);
+    if (dwMoveMethod != FILE_END || !movesNowhere || !request->declaresRanges() ||
+        request->contentLength() < 0) {
         fail(ERROR_INTERNET_INVALID_OPERATION);
         return INVALID_SET_FILE_POINTER;
     }
-    if (!request->declaresRanges() || request->contentLength() < 0) {
-        fail(ERROR_INTERNET_INVALID_OPERATION);
-        return INVALID_SET_FILE_POINTER;
-    }
-    return static_cast<quint32>(request->contentLength());
+    // The position is 64 bits wide; a low word equal to INVALID_SET_FILE_POINTER is a real position, which
+    // the caller tells from a failure by the cleared last error.
+    const auto position = static_cast<quint64>(request->contentLength());
+    if (lpDistanceToMoveHigh)
+        *lpDistanceToMoveHigh = static_cast<qint32>(position >> 32);
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<quint32>(position);
 }

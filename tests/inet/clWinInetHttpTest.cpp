@@ -304,6 +304,53 @@ TEST_F(clWinInetNginxTest, theProbeAnswersTheSizeAndTheBodyStillReadsFromItsStar
     EXPECT_TRUE(body == FContent) << "got " << body.size() << " bytes";
 }
 
+// The answer declares its length and ranges, and the server sends no body: the probe needs the headers only.
+TEST(clWinInetProbeTest, theProbeTellsSizesPastThirtyTwoBitsThroughTheHighWord) {
+    struct Case {
+        const char *name;
+        std::string contentLength;
+        bool declaresRanges;
+        bool givesHighWord;
+        qint32 distanceHigh;
+        quint32 low;
+        qint32 high;
+        quint32 error;
+    };
+    const std::vector<Case> cases = {
+        {"4 GiB - 1: a low word that looks like the failure", "4294967295", true, true, 0, 0xFFFFFFFF, 0,
+         ERROR_SUCCESS},
+        {"8 GiB - 1", "8589934591", true, true, 0, 0xFFFFFFFF, 1, ERROR_SUCCESS},
+        {"4 GiB + 5 MiB", "4300210176", true, true, 0, 5u << 20, 1, ERROR_SUCCESS},
+        {"without the high word only the low word is told", "8589934591", true, false, 0, 0xFFFFFFFF, 0,
+         ERROR_SUCCESS},
+        {"no declared ranges", "8589934591", false, true, 0, INVALID_SET_FILE_POINTER, 0,
+         ERROR_INTERNET_INVALID_OPERATION},
+        {"a distance in the high word is no probe", "8589934591", true, true, 1, INVALID_SET_FILE_POINTER, 1,
+         ERROR_INTERNET_INVALID_OPERATION},
+    };
+    for (const Case &scenario : cases) {
+        SCOPED_TRACE(scenario.name);
+        QuietTcpServer server;
+        auto handles = openHttpRequest(server.port(), "/large");
+        auto sending = std::async(std::launch::async, [&] { return send(handles.request.get()); });
+        ASSERT_TRUE(server.acceptRequest());
+        server.send("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                    scenario.contentLength + "\r\n" +
+                    (scenario.declaresRanges ? "Accept-Ranges: bytes\r\n" : "") + "\r\n");
+        ASSERT_EQ(sending.wait_for(30s), std::future_status::ready);
+        ASSERT_TRUE(sending.get().succeeded);
+
+        qint32 high = scenario.distanceHigh;
+        SetLastError(ERROR_INTERNET_TIMEOUT); // a success must clear what an earlier call left
+        const quint32 low = InternetSetFilePointer(handles.request.get(), 0,
+                                                   scenario.givesHighWord ? &high : nullptr, FILE_END, 0);
+        const quint32 error = GetLastError();
+        EXPECT_EQ(low, scenario.low);
+        EXPECT_EQ(high, scenario.high);
+        EXPECT_EQ(error, scenario.error);
+    }
+}
+
 TEST(clWinInetFailureTest, aClosedPortCannotBeConnected) {
     const int port = freeLoopbackPort(); // nothing listens there any more
     auto handles = openHttpRequest(port, "/");

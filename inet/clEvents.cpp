@@ -1,40 +1,58 @@
 #include "inet/clEvents.h"
 
-#include <cerrno>
-#include <climits>
-#include <ctime>
+#include "inet/clFutex_linux.h"
 
-#include <linux/futex.h>
-#include <sched.h>
-#include <sys/syscall.h>
-#include <unistd.h>
+#include <chrono>
+#include <thread>
 
 namespace {
+
+static_assert(clMaxWaitEvents <= futexMaxWaitWords);
 
 // A few yields catch the usual quick answer of the other thread without the cost of sleeping.
 constexpr int yieldsBeforeSleep = 8;
 
-timespec deadlineAfter(qint32 AMilliseconds) {
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += AMilliseconds / 1000;
-    deadline.tv_nsec += static_cast<long>(AMilliseconds % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-    }
-    return deadline;
+// Where the system has no wait on several words (futex_waitv), a wait on several events sleeps on one word
+// shared by all of them instead. Set once the first wait finds the call refused; from then on every Set that
+// finds a sleeper also bumps and wakes the shared word. A sleeper of another thread that got into
+// futex_waitv before is still woken on its own word, so threads that may and may not use the call mix.
+std::atomic<bool> sharedWakeInUse{false};
+std::atomic<quint32> sharedWakeWord{0};
+
+FutexDeadline deadlineAfter(qint32 ATimeOut) {
+    if (ATimeOut < 0)
+        return std::nullopt;
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeOut);
 }
 
-void wakeAll(std::atomic<quint32> &AWord) {
-    syscall(SYS_futex, &AWord, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+// Sleeps until one of AWords may have changed from ASleeper. ASharedWakeGeneration is the shared word as read
+// before the sleepers were announced, so that a Set after that announcement cannot be missed.
+FutexWaitResult sleepOnEvents(std::span<std::atomic<quint32> *const> AWords, quint32 ASleeper,
+                              quint32 ASharedWakeGeneration, const FutexDeadline &ADeadline) {
+    if (AWords.size() == 1)
+        return FutexWait(*AWords.front(), ASleeper, ADeadline);
+    if (sharedWakeInUse.load())
+        return FutexWait(sharedWakeWord, ASharedWakeGeneration, ADeadline);
+    const FutexWaitResult result = FutexWaitAny(AWords, ASleeper, ADeadline);
+    if (result != FutexWaitResult::unavailable)
+        return result;
+    // The caller reads the shared word again and announces its sleepers again before it sleeps on it.
+    sharedWakeInUse.store(true);
+    return FutexWaitResult::woken;
 }
 
 } // namespace
 
 void TclAutoResetEvent::Set() {
-    if (FState.exchange(stateSet, std::memory_order_acq_rel) == stateSleeper)
-        wakeAll(FState);
+    // Sequentially consistent, like the announcement of a sleeper and the switch to the shared word: a Set
+    // that finds a sleeper announced after that switch also sees the switch.
+    if (FState.exchange(stateSet) != stateSleeper)
+        return;
+    FutexWakeAll(FState);
+    if (sharedWakeInUse.load()) {
+        sharedWakeWord.fetch_add(1);
+        FutexWakeAll(sharedWakeWord);
+    }
 }
 
 void TclAutoResetEvent::Reset() {
@@ -73,19 +91,16 @@ int WaitForFirst(std::initializer_list<TclAutoResetEvent *> AEvents, qint32 ATim
             return index;
         if (ATimeOut == 0)
             return clWaitTimeout;
-        sched_yield();
+        std::this_thread::yield();
     }
 
-    const timespec deadline = deadlineAfter(ATimeOut < 0 ? 0 : ATimeOut);
-    futex_waitv waiters[clMaxWaitEvents] = {};
-    int count = 0;
-    for (TclAutoResetEvent *event : AEvents) {
-        waiters[count].val = TclAutoResetEvent::stateSleeper;
-        waiters[count].uaddr = reinterpret_cast<quintptr>(&event->FState);
-        waiters[count].flags = FUTEX_32 | FUTEX_PRIVATE_FLAG;
-        ++count;
-    }
+    const FutexDeadline deadline = deadlineAfter(ATimeOut);
+    std::atomic<quint32> *words[clMaxWaitEvents] = {};
+    std::size_t count = 0;
+    for (TclAutoResetEvent *event : AEvents)
+        words[count++] = &event->FState;
     for (;;) {
+        const quint32 sharedWakeGeneration = sharedWakeWord.load();
         if (const int index = takeFirstSet(); index != clWaitTimeout)
             return index;
         bool allClear = true;
@@ -95,9 +110,8 @@ int WaitForFirst(std::initializer_list<TclAutoResetEvent *> AEvents, qint32 ATim
             continue;
         // Sleeps only while every word still says "clear, sleeper announced"; a Set in between makes the
         // call return at once.
-        const long result =
-            syscall(SYS_futex_waitv, waiters, count, 0, ATimeOut < 0 ? nullptr : &deadline, CLOCK_MONOTONIC);
-        if (result < 0 && errno == ETIMEDOUT)
+        if (sleepOnEvents({words, count}, TclAutoResetEvent::stateSleeper, sharedWakeGeneration, deadline) ==
+            FutexWaitResult::timedOut)
             return takeFirstSet();
     }
 }

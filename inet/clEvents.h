@@ -2,7 +2,8 @@
 // Auto-reset events and a wait for the first of several of them, built for cheap hand-overs between two
 // threads: setting an event that nobody sleeps on costs one atomic operation, and a waiter yields a few
 // times before it sleeps. Setting and consuming an event order memory like a release and an acquire, so
-// what a thread wrote before Set is visible to the thread whose wait consumed it.
+// what a thread wrote before Set is visible to the thread whose wait consumed it. Where the system cannot
+// sleep on several words at once, a wait on several events sleeps on one word that every Set wakes.
 
 #include <QtGlobal>
 

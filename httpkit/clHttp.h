@@ -18,9 +18,17 @@ public:
     int TimeOut() const { return FTimeOut; }
     void SetTimeOut(int AValue);
 
-    // Fetches AURL (http or https, TLS peers verified, redirects followed) into ABody. Returns false and
-    // leaves ABody empty on any failure, an HTTP status of 400 or more included. Setting *ACancelled from
-    // another thread makes a running Get give up within about a second.
+    // Certificate authorities (PEM) trusted besides the system's, for a server with a private authority.
+    QByteArray TrustedCertificates() const { return FTrustedCertificates; }
+    void SetTrustedCertificates(const QByteArray &APem) { FTrustedCertificates = APem; }
+
+    // The largest answer body a Get accepts, after decompression; the album pages are a few KiB.
+    static constexpr qint64 MaxBodySize = 8 * 1024 * 1024;
+
+    // Fetches AURL (http or https, TLS peers verified) into ABody. Redirects are followed, but never from an
+    // https URL to plain http. Returns false and leaves ABody empty on any failure, an HTTP status of 400 or
+    // more and a body over MaxBodySize included. Setting *ACancelled from another thread makes a running Get
+    // give up within about a second.
     bool Get(const QString &AURL, QByteArray &ABody, const std::atomic_bool *ACancelled = nullptr);
 
     // Why the last Get failed; empty after a success. For diagnostics only.
@@ -29,5 +37,6 @@ public:
 private:
     QString FUserAgent;
     int FTimeOut = 30000;
+    QByteArray FTrustedCertificates;
     QString FLastError;
 };

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <future>
+#include <memory>
+#include <string>
 #include <thread>
 
 namespace {
@@ -51,6 +55,24 @@ protected:
                                 AResponse.status = std::stoi(ARequest.matches[1]);
                                 AResponse.set_content("error page", "text/html");
                             });
+        server.server().Get("/bytes/(\\d+)",
+                            [](const httplib::Request &ARequest, httplib::Response &AResponse) {
+                                AResponse.set_content(std::string(std::stoul(ARequest.matches[1]), 'x'),
+                                                      "application/octet-stream");
+                            });
+        server.server().Get(
+            "/chunked/(\\d+)", [](const httplib::Request &ARequest, httplib::Response &AResponse) {
+                const std::size_t size = std::stoul(ARequest.matches[1]);
+                AResponse.set_chunked_content_provider(
+                    "application/octet-stream", [size](std::size_t AOffset, httplib::DataSink &ASink) {
+                        if (AOffset >= size) {
+                            ASink.done();
+                            return true;
+                        }
+                        const std::string chunk(std::min<std::size_t>(64 * 1024, size - AOffset), 'x');
+                        return ASink.write(chunk.data(), chunk.size());
+                    });
+            });
         server.server().Get("/held", [this](const httplib::Request &, httplib::Response &AResponse) {
             held.hold();
             AResponse.set_content("late", "text/plain");
@@ -107,6 +129,31 @@ TEST_F(ClHttpTest, anyFailureGivesFalseAndAnEmptyBody) {
     }
 }
 
+TEST_F(ClHttpTest, aBodyOverTheLimitFailsWithAClearError) {
+    constexpr std::size_t limit = TclHttp::MaxBodySize;
+    constexpr std::size_t twentyMiB = 20 * 1024 * 1024;
+    const struct {
+        std::string path;
+        bool accepted;
+    } cases[] = {
+        {"/bytes/" + std::to_string(limit), true},
+        {"/bytes/" + std::to_string(limit + 1), false},
+        {"/bytes/" + std::to_string(twentyMiB), false},
+        {"/chunked/" + std::to_string(twentyMiB), false},
+    };
+    for (const auto &testCase : cases) {
+        QByteArray body = "stale";
+        EXPECT_EQ(http.Get(url(testCase.path), body), testCase.accepted) << testCase.path;
+        if (testCase.accepted) {
+            EXPECT_EQ(body.size(), static_cast<qsizetype>(limit)) << testCase.path;
+            EXPECT_TRUE(http.LastError().isEmpty()) << testCase.path;
+        } else {
+            EXPECT_TRUE(body.isEmpty()) << testCase.path;
+            EXPECT_EQ(http.LastError(), QStringLiteral("the answer is larger than 8 MiB")) << testCase.path;
+        }
+    }
+}
+
 TEST_F(ClHttpTest, stalledServerFailsAfterTheTimeOut) {
     http.SetTimeOut(1000);
     QByteArray body;
@@ -135,21 +182,81 @@ TEST_F(ClHttpTest, timeOutIgnoresValuesOfZeroOrLess) {
     EXPECT_EQ(http.TimeOut(), 250);
 }
 
-TEST(ClHttpTlsTest, untrustedCertificateIsRefused) {
-    const TestCertificate certificate({QStringLiteral("IP:127.0.0.1")});
-    if (!certificate.isValid())
-        GTEST_SKIP() << "no self-signed certificate: " << certificate.error().toStdString();
-    const std::string cert = certificate.certificatePath().toStdString();
-    const std::string key = certificate.keyPath().toStdString();
-    LocalHttpServer server(std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str()));
-    server.server().Get("/text", [](const httplib::Request &, httplib::Response &AResponse) {
+// A TLS server on 127.0.0.1 with a self-signed certificate of its own.
+class ClHttpTlsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!certificate.isValid())
+            GTEST_SKIP() << "no self-signed certificate: " << certificate.error().toStdString();
+        const std::string cert = certificate.certificatePath().toStdString();
+        const std::string key = certificate.keyPath().toStdString();
+        secure = std::make_unique<LocalHttpServer>(
+            std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str()));
+        secure->server().Get("/text", [](const httplib::Request &, httplib::Response &AResponse) {
+            AResponse.set_content(chineseJson, "application/json");
+        });
+    }
+
+    QString secureUrl(const std::string &APath) const { return QString::fromStdString(secure->url(APath)); }
+
+    const TestCertificate certificate{{QStringLiteral("IP:127.0.0.1")}};
+    std::unique_ptr<LocalHttpServer> secure;
+    TclHttp http;
+};
+
+TEST_F(ClHttpTlsTest, untrustedCertificateIsRefused) {
+    secure->start();
+    QByteArray body;
+    EXPECT_FALSE(http.Get(secureUrl("/text"), body));
+    EXPECT_TRUE(body.isEmpty());
+}
+
+// A redirect may keep or raise the protection of the URL asked for, never lower it from https to http.
+TEST_F(ClHttpTlsTest, redirectsNeverLeadFromHttpsToHttp) {
+    std::atomic_int plainTextRequests{0};
+    LocalHttpServer plain;
+    plain.server().Get("/text", [&plainTextRequests](const httplib::Request &, httplib::Response &AResponse) {
+        ++plainTextRequests;
         AResponse.set_content(chineseJson, "application/json");
     });
-    server.start();
-    TclHttp http;
-    QByteArray body;
-    EXPECT_FALSE(http.Get(QString::fromStdString(server.url("/text")), body));
-    EXPECT_TRUE(body.isEmpty());
+    plain.server().Get("/to-http", [](const httplib::Request &, httplib::Response &AResponse) {
+        AResponse.set_redirect("/text");
+    });
+    plain.server().Get("/to-https", [this](const httplib::Request &, httplib::Response &AResponse) {
+        AResponse.set_redirect(secure->url("/text"));
+    });
+    secure->server().Get("/to-http", [&plain](const httplib::Request &, httplib::Response &AResponse) {
+        AResponse.set_redirect(plain.url("/text"));
+    });
+    secure->server().Get("/to-https", [](const httplib::Request &, httplib::Response &AResponse) {
+        AResponse.set_redirect("/text");
+    });
+    plain.start();
+    secure->start();
+    http.SetTrustedCertificates(certificate.certificatePem());
+
+    const struct {
+        QString url;
+        bool followed;
+    } cases[] = {
+        {secureUrl("/text"), true},
+        {secureUrl("/to-https"), true},
+        {secureUrl("/to-http"), false},
+        {QString::fromStdString(plain.url("/to-https")), true},
+        {QString::fromStdString(plain.url("/to-http")), true},
+    };
+    for (const auto &testCase : cases) {
+        QByteArray body = "stale";
+        EXPECT_EQ(http.Get(testCase.url, body), testCase.followed)
+            << testCase.url.toStdString() << ": " << http.LastError().toStdString();
+        EXPECT_EQ(body.toStdString(), testCase.followed ? chineseJson : "") << testCase.url.toStdString();
+        const QString expectedError =
+            testCase.followed ? QString()
+                              : QString::fromStdString("refused a redirect to " + plain.url("/text"));
+        EXPECT_EQ(http.LastError(), expectedError) << testCase.url.toStdString();
+    }
+    // Only the http to http redirect reached the plain server's page.
+    EXPECT_EQ(plainTextRequests, 1);
 }
 
 } // namespace

@@ -1,0 +1,3 @@
+#include "clHttpRequest.h"
+
+TclHttpRequest::TclHttpRequest(QObject *AParent) : QObject(AParent) {}

@@ -186,8 +186,8 @@ INTERNET_STATUS_CALLBACK InternetSetStatusCallback(HINTERNET hInternet,
                                                    INTERNET_STATUS_CALLBACK lpfnInternetCallback);
 // Options 73 and 74 take no handle; the others belong to a request. Numbers are 4 bytes; texts (28, 29, 43,
 // 44) are zero-terminated, their length is not used; option 84 takes an INTERNET_CLIENT_CERTIFICATE, and a
-// null buffer or a length of 0 removes the certificate. The security flags relax the matching TLS checks;
-// the date check cannot be relaxed alone and stays.
+// null buffer or a length of 0 removes the certificate. Each security flag waives one check of the server's
+// certificate: its issuer (0x100), its dates (0x2000) or its name (0x1000); the others are only stored.
 bool InternetQueryOption(HINTERNET hInternet, quint32 dwOption, void *lpBuffer, quint32 *lpdwBufferLength);
 bool InternetSetOption(HINTERNET hInternet, quint32 dwOption, const void *lpBuffer, quint32 dwBufferLength);
 // The server's text of the calling thread's last failure (for ERROR_INTERNET_EXTENDED_ERROR). With a null

@@ -1,5 +1,7 @@
 #include "clWinInetErrors_p.h"
 
+#include <openssl/x509_vfy.h>
+
 #include <cstring>
 #include <utility>
 
@@ -8,52 +10,46 @@ namespace {
 thread_local quint32 lastError = ERROR_SUCCESS;
 thread_local quint32 lastResponseCode = ERROR_SUCCESS;
 thread_local std::string lastResponseText;
-
-// OpenSSL's X509_V_ERR_* values as libcurl reports them through CURLINFO_SSL_VERIFYRESULT; copied here so
-// that the layer needs libcurl only.
-enum : long {
-    x509UnableToGetIssuerCert = 2,
-    x509CertNotYetValid = 9,
-    x509CertHasExpired = 10,
-    x509DepthZeroSelfSigned = 18,
-    x509SelfSignedInChain = 19,
-    x509UnableToGetIssuerCertLocally = 20,
-    x509UnableToVerifyLeafSignature = 21,
-    x509HostnameMismatch = 62,
-};
+thread_local bool clientCertificateRequested = false;
 
 quint32 certificateError(CURL *easy, const char *errorBuffer) {
-    // libcurl checks the host name itself after the chain; with the chain check relaxed the chain's result
-    // is still recorded, so its own message tells the name mismatch apart.
+    // libcurl checks the host name itself once the chain passed (waived faults are cleared from the chain's
+    // result), so its own message tells the name mismatch apart.
     if (errorBuffer && std::strstr(errorBuffer, "target host name"))
         return ERROR_INTERNET_SEC_CERT_CN_INVALID;
     long verifyResult = 0;
     if (easy)
         curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
     switch (verifyResult) {
-    case x509UnableToGetIssuerCert:
-    case x509DepthZeroSelfSigned:
-    case x509SelfSignedInChain:
-    case x509UnableToGetIssuerCertLocally:
-    case x509UnableToVerifyLeafSignature:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
         return ERROR_INTERNET_INVALID_CA;
-    case x509CertNotYetValid:
-    case x509CertHasExpired:
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+    case X509_V_ERR_CERT_HAS_EXPIRED:
         return ERROR_INTERNET_SEC_CERT_DATE_INVALID;
-    case 0: // the chain was fine, so libcurl's own host-name check refused the peer
-    case x509HostnameMismatch:
+    case X509_V_OK: // the chain was fine, so libcurl's own host-name check refused the peer
+    case X509_V_ERR_HOSTNAME_MISMATCH:
         return ERROR_INTERNET_SEC_CERT_CN_INVALID;
     default:
-        return ERROR_INTERNET_SEC_INVALID_CERT;
+        return ERROR_INTERNET_SEC_CERT_ERRORS;
     }
 }
 
-// A server that insists on a client certificate ends the handshake with an alert; libcurl reports only a
-// generic failure, with OpenSSL's text of the alert in the error buffer.
+// A server that insists on a client certificate ends the handshake with an alert: TLS 1.3 has its own for
+// that, older versions a generic one, which means the missing certificate only after the server asked for
+// it. libcurl reports a generic failure, with OpenSSL's text of the alert in the error buffer.
 bool clientCertificateRefused(const char *errorBuffer) {
     return errorBuffer && (std::strstr(errorBuffer, "alert certificate required") ||
-                           std::strstr(errorBuffer, "alert handshake failure") ||
-                           std::strstr(errorBuffer, "alert bad certificate"));
+                           (clientCertificateRequested && std::strstr(errorBuffer, " alert ")));
+}
+
+// libcurl follows only the schemes it is allowed to and names the refused one; any other failure of this
+// kind is an answer that is not HTTP (libcurl takes it for HTTP/0.9, which it refuses).
+bool redirectSchemeRefused(const char *errorBuffer) {
+    return errorBuffer && std::strstr(errorBuffer, "not supported or disabled");
 }
 
 } // namespace
@@ -135,23 +131,27 @@ QString InternetErrorMessage(quint32 dwErrorCode) {
     case ERROR_INTERNET_SEC_CERT_CN_INVALID:
         return QStringLiteral("The host name in the certificate is invalid or does not match.");
     case ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED:
-        return QStringLiteral("The server requests client authentication.");
+        return QStringLiteral("The server requires a client certificate.");
     case ERROR_INTERNET_INVALID_CA:
         return QStringLiteral("The certificate authority is invalid or incorrect.");
     case ERROR_INTERNET_SEC_CERT_ERRORS:
-        return QStringLiteral("The SSL certificate contains errors.");
+        return QStringLiteral("The server's certificate contains errors.");
     case ERROR_INTERNET_SECURITY_CHANNEL_ERROR:
-        return QStringLiteral("The application experienced an internal error loading the SSL libraries.");
+        return QStringLiteral("No secure channel could be set up with the server: they share no TLS version "
+                              "or cipher, or the server ended the handshake.");
     case ERROR_FTP_TRANSFER_IN_PROGRESS:
         return QStringLiteral("There is already an FTP request in progress on this session.");
     case ERROR_HTTP_HEADER_NOT_FOUND:
         return QStringLiteral("The requested header could not be located.");
     case ERROR_HTTP_INVALID_SERVER_RESPONSE:
-        return QStringLiteral("The server response could not be parsed.");
+        return QStringLiteral("The server's answer could not be read: it is not HTTP, or its header is too "
+                              "large.");
     case ERROR_HTTP_REDIRECT_FAILED:
-        return QStringLiteral("The redirection failed.");
+        return QStringLiteral(
+            "The redirection failed: it leads to a scheme other than HTTP or HTTPS, or there "
+            "were too many redirections.");
     case ERROR_INTERNET_SEC_INVALID_CERT:
-        return QStringLiteral("The SSL certificate is invalid.");
+        return QStringLiteral("The client certificate or its private key is invalid and cannot be used.");
     case ERROR_INTERNET_SEC_CERT_REVOKED:
         return QStringLiteral("The SSL certificate was revoked.");
     default:
@@ -192,6 +192,10 @@ void setLastResponseInfo(quint32 code, std::string text) {
     lastResponseText = std::move(text);
 }
 
+void noteClientCertificateRequested(bool AAsked) {
+    clientCertificateRequested = AAsked;
+}
+
 quint32 errorFromCurl(CURLcode result, CURL *easy, const char *errorBuffer) {
     switch (result) {
     case CURLE_OK:
@@ -214,12 +218,15 @@ quint32 errorFromCurl(CURLcode result, CURL *easy, const char *errorBuffer) {
     case CURLE_SSL_CONNECT_ERROR:
         return clientCertificateRefused(errorBuffer) ? ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED
                                                      : ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
-    case CURLE_SSL_CERTPROBLEM:
-        return ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED;
+    case CURLE_SSL_CERTPROBLEM: // libcurl could not load the request's own certificate or key
+        return ERROR_INTERNET_SEC_INVALID_CERT;
     case CURLE_TOO_MANY_REDIRECTS:
         return ERROR_HTTP_REDIRECT_FAILED;
-    case CURLE_UNSUPPORTED_PROTOCOL: // the layer builds its URLs: this is an answer that is not HTTP
+    case CURLE_UNSUPPORTED_PROTOCOL: // the layer builds its own URLs as HTTP or HTTPS
+        return redirectSchemeRefused(errorBuffer) ? ERROR_HTTP_REDIRECT_FAILED
+                                                  : ERROR_HTTP_INVALID_SERVER_RESPONSE;
     case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_OUT_OF_MEMORY: // libcurl's report, with no text, of an answer header line over its limit
         return ERROR_HTTP_INVALID_SERVER_RESPONSE;
     case CURLE_URL_MALFORMAT:
         return ERROR_INTERNET_INVALID_URL;

@@ -15,8 +15,12 @@ bool fail(quint32 code);
 // The server's text of the calling thread's last exchange (FTP reply line or HTTP status line).
 void setLastResponseInfo(quint32 code, std::string text);
 
+// Told by the TLS set-up of the calling thread's connection: false as each handshake begins, true when its
+// server asked for a client certificate that the request does not have.
+void noteClientCertificateRequested(bool AAsked);
+
 // The code for a failed transfer. The easy handle is asked for the certificate verification result, which
-// tells the certificate errors apart; the error buffer helps recognise a refused client certificate.
+// tells the certificate errors apart; the error buffer tells the TLS alert that ended a handshake.
 quint32 errorFromCurl(CURLcode result, CURL *easy, const char *errorBuffer);
 
 } // namespace wininet

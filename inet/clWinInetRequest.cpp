@@ -2,6 +2,9 @@
 
 #include "clWinInetErrors_p.h"
 
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -39,6 +42,63 @@ bool hasNameOf(const std::string &ALine, std::string_view AName) {
 
 curl_blob pemBlob(const QByteArray &APem) {
     return curl_blob{const_cast<char *>(APem.constData()), static_cast<size_t>(APem.size()), CURL_BLOB_COPY};
+}
+
+// The security flags that waive a check of the certificate chain; the name check is libcurl's own.
+constexpr quint32 chainWaivers = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID;
+
+bool isWaived(quint32 AFlags, int AVerifyError) {
+    switch (AVerifyError) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+        return AFlags & SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        return AFlags & SECURITY_FLAG_IGNORE_CERT_DATE_INVALID;
+    default:
+        return false;
+    }
+}
+
+// Where the waivers of a connection travel from its TLS set-up to the verification of its peer.
+int waiversIndex() {
+    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+// OpenSSL reports each fault of the chain here in turn. A waived fault is cleared, so that the chain's final
+// result, which libcurl checks and reports, holds only the faults that were not waived.
+int verifyChainStep(int APreverifyOk, X509_STORE_CTX *AStore) {
+    if (APreverifyOk)
+        return 1;
+    const auto *ssl =
+        static_cast<const SSL *>(X509_STORE_CTX_get_ex_data(AStore, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    const auto flags = static_cast<quint32>(
+        reinterpret_cast<quintptr>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), waiversIndex())));
+    if (!isWaived(flags, X509_STORE_CTX_get_error(AStore)))
+        return 0;
+    X509_STORE_CTX_set_error(AStore, X509_V_OK);
+    return 1;
+}
+
+// Called when the server asks for a client certificate and the request has none: the request goes on
+// without one, and a handshake that then fails is told apart as a refusal for the missing certificate.
+int onCertificateRequested(SSL *, X509 **, EVP_PKEY **) {
+    noteClientCertificateRequested(true);
+    return 0;
+}
+
+// libcurl makes a TLS context for each connection and calls this before the handshake.
+CURLcode onTlsContext(CURL *, void *AContext, void *AWaivers) {
+    auto *context = static_cast<SSL_CTX *>(AContext);
+    noteClientCertificateRequested(false);
+    SSL_CTX_set_ex_data(context, waiversIndex(), AWaivers);
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, &verifyChainStep);
+    SSL_CTX_set_client_cert_cb(context, &onCertificateRequested);
+    return CURLE_OK;
 }
 
 } // namespace
@@ -149,11 +209,20 @@ void Request::configure(const void *AOptional, quint32 AOptionalLength) {
         curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
     }
 
-    // Each flag relaxes only the check it names; libcurl cannot skip the date check alone, so that one stays.
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER,
-                     FOptions.securityFlags & SECURITY_FLAG_IGNORE_UNKNOWN_CA ? 0L : 1L);
+    // Each flag waives only the check it names: the chain's faults are judged one by one in the TLS
+    // context, the host name by libcurl.
+    const quint32 waivers = FOptions.securityFlags & chainWaivers;
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST,
                      FOptions.securityFlags & SECURITY_FLAG_IGNORE_CERT_CN_INVALID ? 0L : 2L);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &onTlsContext);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, reinterpret_cast<void *>(static_cast<quintptr>(waivers)));
+    if (waivers) {
+        // libcurl does not know of the waivers when it reuses a connection or a TLS session: one verified
+        // with a waiver must not serve a later send with stricter flags.
+        curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+        curl_easy_setopt(curl, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    }
     if (FOptions.clientCertificate) {
         curl_blob certificate = pemBlob(FOptions.clientCertificate->certificatePem);
         curl_blob key = pemBlob(FOptions.clientCertificate->privateKeyPem);

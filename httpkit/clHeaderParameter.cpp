@@ -14,7 +14,7 @@ struct HeaderParameterItem {
 };
 
 // The quoted string that starts at APos (on its opening quote), without the quotes and with backslash
-// escapes resolved; APos ends after the closing quote, or at the end of an unterminated string.
+// escapes resolved; APos ends on the closing quote, or at the end of an unterminated string.
 QString readQuotedString(const QString &AText, qsizetype &APos) {
     QString value;
     for (++APos; APos < AText.size() && AText[APos] != QLatin1Char('"'); ++APos) {

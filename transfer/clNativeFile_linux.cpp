@@ -9,6 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// Positions and sizes go unchanged into pread, pwrite and ftruncate: a 32-bit off_t would cut them at 2 GiB.
+static_assert(sizeof(off_t) == sizeof(qint64), "file offsets must be 64 bits wide (_FILE_OFFSET_BITS=64)");
+
 namespace {
 // Positioned transfers may move fewer bytes than asked for (signals, pipes, limits); the rest is tried
 // again, so a shortfall only ever means an error (or the end of the file when reading).

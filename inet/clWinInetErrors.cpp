@@ -39,11 +39,17 @@ quint32 certificateError(CURL *easy, const char *errorBuffer) {
 }
 
 // A server that insists on a client certificate ends the handshake with an alert: TLS 1.3 has its own for
-// that, older versions a generic one, which means the missing certificate only after the server asked for
-// it. libcurl reports a generic failure, with OpenSSL's text of the alert in the error buffer.
+// that, which comes when the client has already finished its side, with the first read. libcurl reports a
+// generic failure, with OpenSSL's text of the alert in the error buffer.
+bool certificateRequiredAlert(const char *errorBuffer) {
+    return errorBuffer && std::strstr(errorBuffer, "alert certificate required");
+}
+
+// Before TLS 1.3 the alert is a generic one, which means the missing certificate only after the server
+// asked for it.
 bool clientCertificateRefused(const char *errorBuffer) {
-    return errorBuffer && (std::strstr(errorBuffer, "alert certificate required") ||
-                           (clientCertificateRequested && std::strstr(errorBuffer, " alert ")));
+    return certificateRequiredAlert(errorBuffer) ||
+           (clientCertificateRequested && errorBuffer && std::strstr(errorBuffer, " alert "));
 }
 
 // libcurl follows only the schemes it is allowed to and names the refused one; any other failure of this
@@ -208,6 +214,8 @@ quint32 errorFromCurl(CURLcode result, CURL *easy, const char *errorBuffer) {
     case CURLE_COULDNT_CONNECT:
         return ERROR_INTERNET_CANNOT_CONNECT;
     case CURLE_RECV_ERROR:
+        return certificateRequiredAlert(errorBuffer) ? ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED
+                                                     : ERROR_INTERNET_CONNECTION_ABORTED;
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
         return ERROR_INTERNET_CONNECTION_ABORTED;

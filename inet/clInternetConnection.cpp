@@ -1,69 +1,185 @@
 #include "inet/clInternetConnection.h"
 
 #include "inet/clDCUtils.h"
+#include "inet/clEvents.h"
 #include "inet/clInternetActions.h"
 
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <atomic>
+
+// The worker of one firing thread: runs the calls that thread fires, one at a time.
+class TclFiringWorker {
+public:
+    TclFiringWorker() : FThread(&TclFiringWorker::Run, this) {}
+    ~TclFiringWorker() {
+        FEndEvent.Set();
+        FThread.join();
+    }
+    TclFiringWorker(const TclFiringWorker &) = delete;
+    TclFiringWorker &operator=(const TclFiringWorker &) = delete;
+
+    TclAutoResetEvent FBeginEvent;
+    TclAutoResetEvent FTerminateEvent;
+    TclAutoResetEvent FWaitEvent;
+    // The thread this worker serves, none while it is in the pool. Written under the connection's list
+    // lock; the served thread reads it without, since no other thread can bind it to that thread or take it
+    // from that thread.
+    std::atomic<std::thread::id> FFiringThread;
+    // Set before FBeginEvent and cleared after FWaitEvent: the events order these accesses.
+    TclInternetAction *FInternetAction = nullptr;
+
+private:
+    void Run() {
+        while (WaitForFirst({&FBeginEvent, &FEndEvent}, -1) == 0) {
+            if (FInternetAction) {
+                try {
+                    FInternetAction->Execute();
+                } catch (...) {
+                    // The call counts as done; whatever it recorded before stands.
+                }
+            }
+            FWaitEvent.Set();
+        }
+    }
+
+    TclAutoResetEvent FEndEvent;
+    std::thread FThread; // last: started once the events exist
+};
 
 TclInternetConnection::TclInternetConnection() : FSynchronizer(std::make_unique<TclThreadSynchronizer>()) {}
 
 TclInternetConnection::~TclInternetConnection() {
-    FDestroying = true;
+    {
+        std::lock_guard lock(FListLock);
+        FDestroying = true;
+    }
     Close();
+    // Taken out first: a notice may remove its own entry.
+    const auto notices = std::move(FRemovalNotices);
+    for (const auto &[owner, notice] : notices)
+        notice(this);
+}
+
+void TclInternetConnection::AddRemovalNotice(const void *AOwner,
+                                             std::function<void(TclInternetConnection *)> ANotice) {
+    RemoveRemovalNotice(AOwner);
+    FRemovalNotices.emplace_back(AOwner, std::move(ANotice));
+}
+
+void TclInternetConnection::RemoveRemovalNotice(const void *AOwner) {
+    std::erase_if(FRemovalNotices, [AOwner](const auto &AEntry) { return AEntry.first == AOwner; });
 }
 
 void TclInternetConnection::Close() {
     Terminate();
-    while (!FActionList.empty())
-        delete FActionList.front();
-    if (!FWorkerStarted.load(std::memory_order_acquire))
-        return;
-    FEndEvent.Set();
-    FThread.join();
-    {
-        // A Terminate from another thread lands either before the reset, which clears it, or after the
-        // worker is marked gone, where it does nothing: never as a stop latched for the next worker.
-        std::lock_guard lock(FTerminateLock);
-        FWorkerStarted.store(false, std::memory_order_release);
-        FTerminateEvent.Reset();
+    for (;;) {
+        TclInternetAction *first = nullptr;
+        {
+            std::lock_guard lock(FListLock);
+            if (FActionList.empty())
+                break;
+            first = FActionList.front().FAction;
+        }
+        // Outside the lock: the destruction unregisters and raises its event.
+        delete first;
     }
-    // The new worker of a later firing starts from clear events.
-    FBeginEvent.Reset();
-    FWaitEvent.Reset();
-    FEndEvent.Reset();
+    std::vector<std::unique_ptr<TclFiringWorker>> workers;
+    {
+        // A Terminate from another thread finds either these workers, which end, or none: never a stop
+        // latched for a worker of a later firing.
+        std::lock_guard lock(FListLock);
+        workers.swap(FWorkers);
+    }
+    // Each worker's destruction ends its thread and waits for it.
+    workers.clear();
 }
 
 void TclInternetConnection::Terminate() {
-    std::lock_guard lock(FTerminateLock);
-    if (FWorkerStarted.load(std::memory_order_acquire))
-        FTerminateEvent.Set();
+    std::lock_guard lock(FListLock);
+    for (const auto &worker : FWorkers)
+        worker->FTerminateEvent.Set();
+}
+
+void TclInternetConnection::Terminate(std::thread::id AFiringThread) {
+    std::lock_guard lock(FListLock);
+    for (const auto &worker : FWorkers)
+        if (worker->FFiringThread.load(std::memory_order_relaxed) == AFiringThread)
+            worker->FTerminateEvent.Set();
+}
+
+void TclInternetConnection::AttachFiringThread() {
+    (void)WorkerOfThisThread();
+}
+
+void TclInternetConnection::DetachFiringThread() {
+    const std::thread::id self = std::this_thread::get_id();
+    std::lock_guard lock(FListLock);
+    for (const auto &worker : FWorkers)
+        if (worker->FFiringThread.load(std::memory_order_relaxed) == self)
+            worker->FFiringThread.store(std::thread::id(), std::memory_order_relaxed);
+}
+
+TclFiringWorker *TclInternetConnection::WorkerOfThisThread() {
+    const std::thread::id self = std::this_thread::get_id();
+    std::lock_guard lock(FListLock);
+    TclFiringWorker *idle = nullptr;
+    for (const auto &worker : FWorkers) {
+        const std::thread::id served = worker->FFiringThread.load(std::memory_order_relaxed);
+        if (served == self)
+            return worker.get();
+        if (!idle && served == std::thread::id())
+            idle = worker.get();
+    }
+    if (idle) {
+        // A stop latched for the thread it served before is not this thread's.
+        idle->FTerminateEvent.Reset();
+    } else {
+        FWorkers.push_back(std::make_unique<TclFiringWorker>());
+        idle = FWorkers.back().get();
+    }
+    idle->FFiringThread.store(self, std::memory_order_relaxed);
+    return idle;
+}
+
+void TclInternetConnection::ReturnAction(TclInternetAction *AAction, const QString &AReuseKey) {
+    std::lock_guard lock(FListLock);
+    const auto found =
+        std::find_if(FActionList.begin(), FActionList.end(),
+                     [AAction](const TclActionEntry &AEntry) { return AEntry.FAction == AAction; });
+    if (found == FActionList.end())
+        return;
+    found->FReturned = true;
+    found->FReuseKey = AReuseKey;
 }
 
 TclInternetResourceAction *TclInternetConnection::FindActionByResource(HINTERNET AResource) const {
-    if (FDestroying)
+    std::lock_guard lock(FListLock);
+    if (FDestroying || !AResource)
         return nullptr;
-    for (TclInternetAction *action : FActionList)
-        if (auto *resourceAction = dynamic_cast<TclInternetResourceAction *>(action);
-            resourceAction && resourceAction->hResource() == AResource)
-            return resourceAction;
+    for (const TclActionEntry &entry : FActionList)
+        if (entry.FAction->ResourceHandle() == AResource)
+            return static_cast<TclInternetResourceAction *>(entry.FAction);
     return nullptr;
 }
 
 void TclInternetConnection::Fire(TclInternetAction *AAction, qint32 ATimeOut) {
     if (FDestroying)
         return;
-    FInternetAction = AAction;
-    const auto clearAction = qScopeGuard([this] { FInternetAction = nullptr; });
+    // The per-block path: the worker the action last ran on still serves this thread, so no lock is taken.
+    TclFiringWorker *worker = AAction->FWorker;
+    if (!worker || worker->FFiringThread.load(std::memory_order_relaxed) != std::this_thread::get_id())
+        AAction->FWorker = worker = WorkerOfThisThread();
+    worker->FInternetAction = AAction;
+    const auto clearAction = qScopeGuard([worker] { worker->FInternetAction = nullptr; });
     DoBeforeFireAction(AAction);
-    StartWorker();
-    FBeginEvent.Set();
-    const int signalled = WaitForFirst({&FWaitEvent, &FTerminateEvent}, ATimeOut);
+    worker->FBeginEvent.Set();
+    const int signalled = WaitForFirst({&worker->FWaitEvent, &worker->FTerminateEvent}, ATimeOut);
     if (signalled != 0) {
         // The closed handle makes the call return soon; the action's buffers stay in use until it has.
         AAction->Abort();
-        FWaitEvent.Wait(-1);
+        worker->FWaitEvent.Wait(-1);
         if (signalled == clWaitTimeout)
             throw EclTimeoutInternetError(QStringLiteral("Request timeout"), 258);
         return;
@@ -76,46 +192,36 @@ void TclInternetConnection::Fire(TclInternetAction *AAction, qint32 ATimeOut) {
         InternetSetStatusCallback(openAction->hResource(), &TclInternetConnection::StatusCallback);
 }
 
-void TclInternetConnection::StartWorker() {
-    if (FWorkerStarted.load(std::memory_order_relaxed))
-        return;
-    FThread = std::thread(&TclInternetConnection::RunWorker, this);
-    FWorkerStarted.store(true, std::memory_order_release);
-}
-
-void TclInternetConnection::RunWorker() {
-    while (WaitForFirst({&FBeginEvent, &FEndEvent}, -1) == 0) {
-        if (FInternetAction) {
-            try {
-                FInternetAction->Execute();
-            } catch (...) {
-                // The call counts as done; whatever it recorded before stands.
-            }
-        }
-        FWaitEvent.Set();
-    }
-}
-
 void TclInternetConnection::AddAction(TclInternetAction *AAction) {
-    FActionList.push_back(AAction);
+    {
+        std::lock_guard lock(FListLock);
+        FActionList.push_back({AAction, false, QString()});
+    }
     DoActionAdded(AAction);
 }
 
 void TclInternetConnection::RemoveAction(TclInternetAction *AAction) {
-    if (const auto found = std::find(FActionList.begin(), FActionList.end(), AAction);
-        found != FActionList.end())
-        FActionList.erase(found);
+    {
+        std::lock_guard lock(FListLock);
+        if (const auto found =
+                std::find_if(FActionList.begin(), FActionList.end(),
+                             [AAction](const TclActionEntry &AEntry) { return AEntry.FAction == AAction; });
+            found != FActionList.end())
+            FActionList.erase(found);
+    }
     DoActionRemoved(AAction);
 }
 
-void TclInternetConnection::NotifyHandleClosed(HINTERNET AHandle) {
+void TclInternetConnection::NotifyHandleClosed(TclInternetAction *AClosing, HINTERNET AHandle) {
+    std::lock_guard lock(FListLock);
     if (FDestroying)
         return;
-    for (TclInternetAction *action : FActionList)
-        if (action != FInternetAction)
-            action->HandleClosed(AHandle);
+    // Only the action that made the handle holds it. Tested without a virtual call: an action of another
+    // thread may be in its destruction right now, and is never that action.
+    for (const TclActionEntry &entry : FActionList)
+        if (entry.FAction != AClosing && entry.FAction->ResourceHandle() == AHandle)
+            entry.FAction->HandleClosed(AHandle);
 }
-
 void TclInternetConnection::DoActionAdded(TclInternetAction *AAction) {
     RaiseActionEvent(OnActionAdded, AAction);
 }

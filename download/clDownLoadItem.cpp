@@ -1,0 +1,296 @@
+#include "download/clDownLoadItem.h"
+
+#include "download/clMultiDownLoader.h"
+#include "transfer/clDownLoadThreader.h"
+#include "transfer/clFileStream.h"
+#include "transfer/clMemoryStream.h"
+
+#include "httpkit/clDateTime.h"
+#include "httpkit/clGzipInflate.h"
+#include "httpkit/clHeaderParameter.h"
+#include "httpkit/clHttpResponseHeader.h"
+#include "httpkit/clUrlParser.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace {
+
+// What tells one version of a resource from another: its entity tag, else its modification date.
+QString resourceVersion(const QStringList &AResponseHeader) {
+    const TclHttpResponseHeader header(AResponseHeader);
+    const QString entityTag = header.FieldValue(QStringLiteral("ETag"));
+    return entityTag.isEmpty() ? header.LastModified() : entityTag;
+}
+
+} // namespace
+
+TclDownLoadItem::TclDownLoadItem(TclMultiDownLoader *ADownLoader) : TclInternetItem(ADownLoader) {
+    SetThreadCount(5);
+}
+
+TclDownLoadItem::~TclDownLoadItem() {
+    // The threads write into this item's stream under this item's lock: both must outlive them.
+    EndRunBeforeDestruction();
+}
+
+TclMultiDownLoader *TclDownLoadItem::Control() const {
+    return static_cast<TclMultiDownLoader *>(TclInternetItem::Control());
+}
+
+void TclDownLoadItem::Assign(const TclInternetItem &ASource) {
+    if (const auto *source = dynamic_cast<const TclDownLoadItem *>(&ASource))
+        FAllowCompression = source->FAllowCompression;
+    TclInternetItem::Assign(ASource);
+}
+
+QString TclDownLoadItem::InLocalFolder(const QString &AName) const {
+    const QString folder = Control()->LocalFolder();
+    if (folder.isEmpty())
+        return QString();
+    return folder.endsWith(QLatin1Char('/')) ? folder + AName : folder + QLatin1Char('/') + AName;
+}
+
+void TclDownLoadItem::SetURL(const QString &AValue) {
+    TclInternetItem::SetURL(AValue);
+    if (Control()->LocalFolder().isEmpty())
+        return;
+    TclUrlParser parser;
+    if (!parser.Parse(AValue) || parser.AbsoluteUri().isEmpty()) {
+        SetLocalFile(InLocalFolder(QString()));
+        return;
+    }
+    if (!parser.Query().isEmpty() || !parser.Fragment().isEmpty()) {
+        SetLocalFile(QString());
+        return;
+    }
+    // The last segment of a path is the server's text: it is reduced to a name that stays in the folder.
+    const QString path = parser.Path();
+    SetLocalFile(InLocalFolder(PlainFileName(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1))));
+}
+
+void TclDownLoadItem::StartProcess(bool AIsGetResourceInfo) {
+    FIsDownloadMode = !AIsGetResourceInfo;
+    FIsDownloadProceed = false;
+    TclInternetItem::StartProcess(true);
+}
+
+TclCustomThreader *TclDownLoadItem::CreateThreader(TclStream *ADataStream, bool AIsGetResourceInfo) {
+    QString url = URL();
+    if (UseHttpRequest() && HttpRequest())
+        url += QLatin1Char('?') + HttpRequest()->BodyText().trimmed();
+    return new TclDownLoadThreader(url, ADataStream, AIsGetResourceInfo);
+}
+
+void TclDownLoadItem::AssignThreaderOptions(TclCustomThreader *AThreader) {
+    TclInternetItem::AssignThreaderOptions(AThreader);
+    AThreader->SetDataAccessor(&FDataAccessor);
+    AThreader->SetAllowCompression(FAllowCompression);
+}
+
+void TclDownLoadItem::SetLastStatus(TclProcessStatus AStatus) {
+    if (FIsDownloadMode && AStatus != psUnknown && AStatus != psProcess && AStatus != psTerminated)
+        AStatus = psProcess;
+    // A data phase is complete only with every byte of every part.
+    if (!FIsDownloadMode && FIsDownloadProceed && AStatus == psSuccess && !AllPartsComplete()) {
+        ResourceState().UpdateStatus(nullptr, psFailed);
+        AStatus = psFailed;
+    }
+    TclInternetItem::SetLastStatus(AStatus);
+}
+
+bool TclDownLoadItem::AllPartsComplete() const {
+    for (int i = 0; i < ResourceState().Count(); ++i) {
+        const TclResourceStateItem *part = ResourceState().Items(i);
+        if (part->Status() != psSuccess && part->Status() != psErrors)
+            return false;
+        if (part->BytesToProceed() > 0 && part->BytesProceed() < part->BytesToProceed())
+            return false;
+    }
+    return true;
+}
+
+void TclDownLoadItem::ResourceInfoReceived(TclResourceInfo *AResourceInfo) {
+    TclInternetItem::ResourceInfoReceived(AResourceInfo);
+    if (!AResourceInfo || Control()->DoNotGetResourceInfo())
+        return;
+    if (AResourceInfo->Size() == 0 || !AResourceInfo->AllowsRandomAccess())
+        ResetState();
+    const QString name =
+        PlainFileName(HeaderParameter(AResourceInfo->ContentDisposition(), QStringLiteral("filename")));
+    if (LocalFile().isEmpty() && !name.isEmpty() && !Control()->LocalFolder().isEmpty())
+        SetLocalFile(InLocalFolder(name));
+}
+
+bool TclDownLoadItem::CanCommit() {
+    const TclProcessStatus status = ResourceState().LastStatus();
+    return status != psFailed && status != psTerminated && CanStartTransfer();
+}
+
+bool TclDownLoadItem::CanStartTransfer() {
+    if (!TclInternetItem::CanStartTransfer())
+        return false;
+    const qint64 size = ResourceInfo() ? ResourceInfo()->Size() : 0;
+    if (size <= 0)
+        return true;
+    const qint64 minimum = Control()->MinResourceSize();
+    const qint64 maximum = Control()->MaxResourceSize();
+    return !(minimum != 0 && size < minimum) && !(maximum != 0 && size > maximum);
+}
+
+void TclDownLoadItem::FinishProcess(TclCustomThreader *AThreader) {
+    if (FIsDownloadMode && CanCommit()) {
+        FIsDownloadMode = false;
+        FIsDownloadProceed = true;
+        try {
+            StartDataPhase(AThreader->URLParser(), AThreader->ResponseHeader());
+            return;
+        } catch (const std::exception &error) {
+            ReportError(QString::fromUtf8(error.what()), 0);
+            ResourceState().UpdateStatus(nullptr, psFailed);
+            SetLastStatus(ResourceState().LastStatus());
+            // Parts already started end the run themselves.
+            if (IsBusy())
+                return;
+        }
+    } else if (FIsDownloadProceed) {
+        FIsDownloadProceed = false;
+        MakePreview();
+    }
+    FIsDownloadMode = false;
+    TclInternetItem::FinishProcess(AThreader);
+}
+
+void TclDownLoadItem::StartDataPhase(const TclUrlParser &AURLParser, const QStringList &AResponseHeader) {
+    const qint64 size = ResourceInfo() ? ResourceInfo()->Size() : 0;
+    const QString version = resourceVersion(AResponseHeader);
+    // Parts split for another size or version of the resource would mix two versions in one file.
+    if (ResourceState().Count() > 0 && (ResourceState().ResourceSize() != size || FPartsVersion != version))
+        ResetState();
+    FPartsVersion = version;
+    if (TclStream *stream = OpenDataStream())
+        stream->SetSize(size);
+    const TclProcessStatus status = ResourceState().LastStatus();
+    ResourceState().Init(GetEffectiveThreadCount(), size);
+    ResourceState().UpdateStatus(nullptr, status);
+    for (int i = 0; i < ResourceState().Count(); ++i) {
+        TclCustomThreader *threader = AddThreader(ResourceState().Items(i), false);
+        threader->SetResourceInfo(ResourceInfo());
+        threader->SetURLParser(AURLParser);
+        threader->Perform();
+    }
+}
+
+qint32 TclDownLoadItem::GetEffectiveThreadCount() const {
+    const TclResourceInfo *info = ResourceInfo();
+    // Byte ranges of a compressed body are not stable from one answer to the next: one part.
+    if (!info || info->Size() <= 0 || !info->AllowsRandomAccess() || info->Compressed() ||
+        UsesSharedConnection())
+        return 1;
+    const qint64 parts = info->Size() / Control()->BatchSize();
+    return static_cast<qint32>(std::clamp<qint64>(parts, 1, ThreadCount()));
+}
+
+bool TclDownLoadItem::IsCompressed() const {
+    return !Control()->DoNotGetResourceInfo() && FAllowCompression && ResourceInfo() &&
+           ResourceInfo()->Compressed();
+}
+
+bool TclDownLoadItem::CanResume() const {
+    if (ResourceState().Count() == 0)
+        return false;
+    QFile file(LocalFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 size = ResourceInfo() ? ResourceInfo()->Size() : 0;
+    return size <= 0 || file.size() == size;
+}
+
+TclStream *TclDownLoadItem::OpenDataStream() {
+    if (TclStream *stream = DataStream())
+        return stream;
+    if (LocalFile().isEmpty()) {
+        SetOwnStream(std::make_unique<TclMemoryStream>());
+        return OwnStream();
+    }
+    const bool resume = CanResume();
+    if (!resume)
+        ResetState();
+    // A folder that cannot be made shows as the file's own failure to open.
+    (void)QDir().mkpath(QFileInfo(LocalFile()).absolutePath());
+    FCompressedFile = IsCompressed() ? LocalFile() + QLatin1Char('~') : LocalFile();
+    // Positioned writes into the file sized at the start: random access within the size, as a mapping
+    // would give, at a fraction of its cost per block.
+    SetOwnStream(std::make_unique<TclFileStream>(FCompressedFile, resume ? fmOpenReadWrite : fmCreate));
+    return OwnStream();
+}
+
+void TclDownLoadItem::CommitData() {
+    TclInternetItem::CommitData();
+    try {
+        if (!CanCommit())
+            return;
+        if (IsCompressed() && QFile::exists(FCompressedFile))
+            UnpackCompressedFile();
+        if (Control()->CorrectResourceTime() && ResourceInfo() && QFile::exists(LocalFile()))
+            CorrectFileTime();
+    } catch (const std::exception &error) {
+        ReportError(QString::fromUtf8(error.what()), 0);
+    }
+}
+
+void TclDownLoadItem::UnpackCompressedFile() {
+    QString error;
+    if (InflateGzipFile(FCompressedFile, LocalFile(), error)) {
+        QFile::remove(FCompressedFile);
+        return;
+    }
+    // The compressed file stays: it is the only whole copy of the data.
+    ReportError(error, 0);
+    ResourceState().UpdateStatus(nullptr, psFailed);
+    SetLastStatus(ResourceState().LastStatus());
+}
+
+void TclDownLoadItem::CorrectFileTime() {
+    const QDateTime date = QDateTimeFromDateTime(ResourceInfo()->Date());
+    QFile file(LocalFile());
+    // A file that cannot be opened keeps its times.
+    if (!file.open(QIODevice::ReadWrite))
+        return;
+    for (const QFileDevice::FileTime time : {QFileDevice::FileAccessTime, QFileDevice::FileModificationTime})
+        (void)file.setFileTime(date, time);
+}
+
+void TclDownLoadItem::MakePreview() {
+    FPreview.clear();
+    if (TclStream *stream = DataStream()) {
+        const qint64 size = stream->Size();
+        const qint64 wanted = Control()->PreviewCharCount();
+        const qint64 count = wanted == 0 || wanted > size ? size : wanted;
+        QByteArray bytes(static_cast<qsizetype>(count), '\0');
+        const qint64 position = stream->Position();
+        stream->SetPosition(0);
+        bytes.resize(static_cast<qsizetype>(stream->Read(bytes.data(), count)));
+        stream->SetPosition(position);
+        if (bytes.endsWith('\0'))
+            bytes.chop(1);
+        QString text = QString::fromUtf8(bytes);
+        const QChar replacement = Control()->DefaultChar();
+        for (QChar &character : text)
+            if (character.unicode() < 32 && character != QLatin1Char('\t') &&
+                character != QLatin1Char('\n') && character != QLatin1Char('\r'))
+                character = replacement;
+        static const QRegularExpression lineBreak(QStringLiteral("\r\n|\n|\r"));
+        if (!text.isEmpty())
+            FPreview = text.split(lineBreak);
+    }
+    DataTextProceed(FPreview);
+}
+
+void TclDownLoadItem::DataTextProceed(const QStringList &AText) {
+    Control()->DoDataTextProceed(this, AText);
+}

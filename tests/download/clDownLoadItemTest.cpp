@@ -1,0 +1,404 @@
+// The file download item against real loopback servers: splitting, resuming, compressed bodies, dates,
+// refusals, hostile names and misbehaving servers. Every finished file is checked by SHA-256.
+
+#include "download/clDownLoadItem.h"
+#include "download/clMultiDownLoader.h"
+
+#include "downloadFixture.h"
+#include "transfer/rawHttpServer.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <zlib.h>
+
+namespace {
+
+using Parts = std::vector<std::pair<qint64, qint64>>; // (position, length)
+
+Parts partsOf(const TclInternetItem &AItem) {
+    Parts parts;
+    for (int i = 0; i < AItem.ResourceState().Count(); ++i)
+        parts.emplace_back(AItem.ResourceState().Items(i)->ResourcePos(),
+                           AItem.ResourceState().Items(i)->BytesToProceed());
+    return parts;
+}
+
+QByteArray gzipped(const QByteArray &AContent) {
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(static_cast<qsizetype>(deflateBound(&stream, static_cast<uLong>(AContent.size()))), '\0');
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(AContent.constData()));
+    stream.avail_in = static_cast<uInt>(AContent.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(static_cast<qsizetype>(stream.total_out));
+    deflateEnd(&stream);
+    return out;
+}
+
+struct SplitCase {
+    const char *name;
+    qint64 size;
+    qint32 threads;
+    Parts parts;
+};
+
+class DownLoadItemSplit : public ::testing::TestWithParam<SplitCase> {};
+
+} // namespace
+
+TEST_P(DownLoadItemSplit, SplitsTheResourceAndFetchesEveryByte) {
+    RangeFileServer server;
+    const QByteArray content = patternContent(GetParam().size);
+    server.setFile("/track.mp3", {content});
+    Downloads downloads;
+    TclDownLoadItem *item = downloads.add(server.url("/track.mp3"), QStringLiteral("track.mp3"));
+    item->SetThreadCount(GetParam().threads);
+    item->Start();
+    ASSERT_TRUE(downloads.waitUntilIdle());
+
+    EXPECT_EQ(item->ResourceState().LastStatus(), psSuccess) << downloads.errors.size();
+    EXPECT_EQ(partsOf(*item), GetParam().parts);
+    EXPECT_EQ(fileSha256(downloads.folder.filePath(QStringLiteral("track.mp3"))), sha256(content));
+    EXPECT_EQ(downloads.completions(item), 1);
+    EXPECT_EQ(downloads.busyChanges, (std::vector<bool>{true, false}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DownLoadItemSplit,
+    ::testing::Values(SplitCase{"HundredThousandInFive",
+                                100000,
+                                5,
+                                {{0, 20000}, {20000, 20000}, {40000, 20000}, {60000, 20000}, {80000, 20000}}},
+                      SplitCase{"HundredThousandInTen",
+                                100000,
+                                10,
+                                {{0, 10000},
+                                 {10000, 10000},
+                                 {20000, 10000},
+                                 {30000, 10000},
+                                 {40000, 10000},
+                                 {50000, 10000},
+                                 {60000, 10000},
+                                 {70000, 10000},
+                                 {80000, 10000},
+                                 {90000, 10000}}},
+                      SplitCase{"TwentyThousandInTwo", 20000, 5, {{0, 10000}, {10000, 10000}}},
+                      SplitCase{"EightThousandInOne", 8000, 5, {{0, 8000}}}),
+    [](const ::testing::TestParamInfo<SplitCase> &AInfo) { return std::string(AInfo.param.name); });
+
+TEST(DownLoadItem, AResourceOfUnknownSizeOrWithoutRangesIsFetchedInOnePart) {
+    const QByteArray content = patternContent(50000);
+    RangeFileServer server;
+    RangeFileServer::File unknownSize{content};
+    unknownSize.knownLength = false;
+    server.setFile("/unknown.mp3", unknownSize);
+    // Ranges ignored: every request gets the whole resource with 200, without "Accept-Ranges".
+    RawHttpServer noRanges([&content](const std::string &, int) {
+        return RawHttpServer::answer(
+            "200 OK",
+            "Content-Type: audio/mpeg\r\nLast-Modified: Tue, 15 Dec 2026 10:00:00 GMT\r\n"
+            "Content-Length: 50000\r\n",
+            content.toStdString());
+    });
+    Downloads downloads;
+    TclDownLoadItem *unknown = downloads.add(server.url("/unknown.mp3"), QStringLiteral("unknown.mp3"));
+    TclDownLoadItem *plain = downloads.add(noRanges.url("/noranges.mp3"), QStringLiteral("noranges.mp3"));
+    unknown->Start();
+    plain->Start();
+    ASSERT_TRUE(downloads.waitUntilIdle());
+
+    EXPECT_EQ(partsOf(*unknown), (Parts{{0, 0}}));
+    EXPECT_EQ(partsOf(*plain), (Parts{{0, 50000}}));
+    for (const TclDownLoadItem *item : {unknown, plain}) {
+        EXPECT_EQ(item->ResourceState().LastStatus(), psSuccess);
+        EXPECT_EQ(fileSha256(item->LocalFile()), sha256(content)) << item->LocalFile().toStdString();
+    }
+}
+
+namespace {
+
+// Stops the item once it has this many bytes, from inside its data event.
+void stopAfter(Downloads &ADownloads, TclDownLoadItem *AItem, qint64 ABytes) {
+    ADownloads.loader.OnDataItemProceed = [AItem, ABytes](TclMultiInternetControl *ASender,
+                                                          TclInternetItem *AEvent, TclResourceInfo *,
+                                                          TclResourceStateItem *, const char *, qint32) {
+        if (AEvent == AItem && AItem->ResourceState().BytesProceed() >= ABytes)
+            ASender->Stop(AItem);
+    };
+}
+
+} // namespace
+
+TEST(DownLoadItemResume, AStoppedDownloadContinuesEveryPartWhereItStopped) {
+    RangeFileServer server;
+    const QByteArray content = patternContent(400000);
+    server.setFile("/track.mp3", {content});
+    server.setPacing(4096, 2000);
+    Downloads downloads;
+    TclDownLoadItem *item = downloads.add(server.url("/track.mp3"), QStringLiteral("track.mp3"));
+    stopAfter(downloads, item, 100000);
+    item->Start();
+    ASSERT_TRUE(downloads.waitUntilIdle());
+    ASSERT_EQ(downloads.completedStatus.back(), psTerminated);
+    EXPECT_EQ(QFileInfo(item->LocalFile()).size(), content.size()) << "sized at the start";
+    std::vector<std::string> expected;
+    for (int i = 0; i < item->ResourceState().Count(); ++i) {
+        const TclResourceStateItem *part = item->ResourceState().Items(i);
+        if (part->BytesProceed() < part->BytesToProceed())
+            expected.push_back(std::to_string(part->ResourcePos() + part->BytesProceed()) + "-" +
+                               std::to_string(part->ResourcePos() + part->BytesToProceed()));
+    }
+    ASSERT_EQ(item->ResourceState().Count(), 5);
+
+    downloads.loader.OnDataItemProceed = nullptr;
+    server.setPacing(0, 0);
+    server.clearRequests();
+    item->Start();
+    ASSERT_TRUE(downloads.waitUntilIdle());
+
+    EXPECT_EQ(item->ResourceState().LastStatus(), psSuccess);
+    EXPECT_EQ(fileSha256(item->LocalFile()), sha256(content));
+    std::vector<std::string> asked = server.ranges("/track.mp3");
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.front(), "") << "the information request";
+    asked.erase(asked.begin());
+    std::sort(asked.begin(), asked.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(asked, expected) << "only what was missing is fetched again";
+}
+
+struct StartOverCase {
+    const char *name;
+    // What happens between the runs: the file is cut short, or the server has a new version.
+    bool truncateFile;
+    bool newVersion;
+};
+
+class DownLoadItemStartOver : public ::testing::TestWithParam<StartOverCase> {};
+
+TEST_P(DownLoadItemStartOver, FetchesTheWholeResourceAgainIntoANewFile) {
+    RangeFileServer server;
+    const QByteArray first = patternContent(400000, 1);
+    const QByteArray second = patternContent(400000, 2);
+    server.setFile("/track.mp3", {first});
+    server.setPacing(4096, 2000);
+    Downloads downloads;
+    TclDownLoadItem *item = downloads.add(server.url("/track.mp3"), QStringLiteral("track.mp3"));
+    stopAfter(downloads, item, 100000);
+    item->Start();
+    ASSERT_TRUE(downloads.waitUntilIdle());
+    ASSERT_EQ(downloads.completedStatus.back(), psTerminated);
+
+    if (GetParam().truncateFile) {
+        ASSERT_TRUE(QFile::resize(item->LocalFile(), 1000));
+    }
+    const QByteArray expected = GetParam().newVersion ? second : first;
+    if (GetParam().newVersion)
+        server.setFile("/track.mp3", RangeFileServer::File(second, "\"2\""));
+    downloads.loader.OnDataItemProceed = nullptr;
+    server.setPacing(0, 0);
+    server.clearRequests();
+    item->Start();
+    ASSERT_TRUE(downloads.waitUntilIdle());
+
+    EXPECT_EQ(item->ResourceState().LastStatus(), psSuccess);
+    EXPECT_EQ(fileSha256(item->LocalFile()), sha256(expected));
+    std::vector<std::string> asked = server.ranges("/track.mp3");
+    asked.erase(asked.begin());
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, (std::vector<std::string>{"0-80000", "160000-240000", "240000-320000", "320000-400000",
+                                               "80000-160000"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DownLoadItemStartOver,
+                         ::testing::Values(StartOverCase{"FileCutShort", true, false},
+                                           StartOverCase{"ResourceChanged", false, true}),
+                         [](const ::testing::TestParamInfo<StartOverCase> &AInfo) {
+                             return std::string(AInfo.param.name);
+                         });
+
+TEST(DownLoadItem, ACompressedBodyGoesToTheTildeFileInOnePartAndIsUnpacked) {
+    RangeFileServer server;
+    const QByteArray content = patternContent(300000);
+    RangeFileServer::File file{gzipped(content)};
+    file.contentEncoding = "gzip";
+    server.setFile("/page.html", file);
+    Downloads downloads;
+    TclDownLoadItem *item = downloads.add(server.url("/page.html"), QStringLiteral("page.html"));
+    item->Start();
+    ASSERT_TRUE(downloads.waitUntilIdle());
+
+    EXPECT_EQ(item->ResourceState().LastStatus(), psSuccess);
+    EXPECT_EQ(item->ResourceState().Count(), 1);
+    EXPECT_EQ(fileSha256(item->LocalFile()), sha256(content));
+    EXPECT_FALSE(QFile::exists(item->LocalFile() + QLatin1Char('~')));
+}
+
+TEST(DownLoadItem, AFinishedFileCarriesTheServersDate) {
+    RangeFileServer server;
+    server.setFile("/track.mp3", {patternContent(10000)});
+    Downloads downloads;
+    TclDownLoadItem *item = downloads.add(server.url("/track.mp3"), QStringLiteral("track.mp3"));
+    item->Start();
+    ASSERT_TRUE(downloads.waitUntilIdle());
+
+    EXPECT_EQ(QFileInfo(item->LocalFile()).lastModified().toUTC(),
+              QDateTime(QDate(2026, 12, 15), QTime(10, 0), Qt::UTC));
+}
+
+TEST(DownLoadItem, AFailingInformationRequestEndsTheRunWithoutAFile) {
+    RangeFileServer server;
+    Downloads downloads;
+    downloads.loader.SetTryCount(2);
+    TclDownLoadItem *item = downloads.add(server.url("/missing.mp3"), QStringLiteral("missing.mp3"));
+    item->Start();
+    ASSERT_TRUE(downloads.waitUntilIdle());
+
+    EXPECT_EQ(downloads.completions(item), 1);
+    EXPECT_EQ(item->LastStatus(), psProcess) << "the information phase reports no ending status";
+    EXPECT_EQ(item->ResourceState().LastStatus(), psFailed);
+    ASSERT_EQ(item->Errors().Count(), 1);
+    EXPECT_EQ(item->Errors().Items(0).Code, 404);
+    EXPECT_FALSE(QFile::exists(item->LocalFile()));
+}
+
+TEST(DownLoadItem, AResourceOutsideTheSizeLimitsIsNotWritten) {
+    RangeFileServer server;
+    server.setFile("/small.mp3", {patternContent(1000)});
+    server.setFile("/large.mp3", {patternContent(50000)});
+    Downloads downloads;
+    downloads.loader.SetMinResourceSize(2000);
+    downloads.loader.SetMaxResourceSize(40000);
+    TclDownLoadItem *small = downloads.add(server.url("/small.mp3"), QStringLiteral("small.mp3"));
+    TclDownLoadItem *large = downloads.add(server.url("/large.mp3"), QStringLiteral("large.mp3"));
+    small->Start();
+    large->Start();
+    ASSERT_TRUE(downloads.waitUntilIdle());
+
+    for (const TclDownLoadItem *item : {small, large}) {
+        EXPECT_EQ(downloads.completions(item), 1);
+        EXPECT_FALSE(QFile::exists(item->LocalFile()));
+        EXPECT_EQ(
+            server.ranges(QFileInfo(item->URL()).fileName().prepend(QLatin1Char('/')).toStdString()).size(),
+            1u)
+            << "the information request only";
+    }
+}
+
+TEST(DownLoadItem, AServersFileNameNeverLeavesTheFolder) {
+    RangeFileServer server;
+    const char *names[] = {"../../escape.mp3", "..\\\\..\\\\escape.mp3", "%2e%2e%2fescape.mp3",
+                           "/etc/escape.mp3", "sub/dir/escape.mp3"};
+    Downloads downloads;
+    std::vector<TclDownLoadItem *> items;
+    for (int i = 0; i < 5; ++i) {
+        RangeFileServer::File file{patternContent(3000, i)};
+        file.extraHeaders = std::string("Content-Disposition: attachment; filename=\"") + names[i] + "\"\r\n";
+        const std::string path = "/get?id=" + std::to_string(i);
+        server.setFile("/get", file);
+        // A query leaves the name to the server.
+        TclDownLoadItem *item = downloads.loader.DownLoadList().Add();
+        item->SetURL(QString::fromStdString(server.url(path)));
+        ASSERT_TRUE(item->LocalFile().isEmpty());
+        item->Start(false);
+        items.push_back(item);
+        SCOPED_TRACE(names[i]);
+        ASSERT_FALSE(item->LocalFile().isEmpty());
+        const QFileInfo written(item->LocalFile());
+        EXPECT_EQ(written.absolutePath(), QDir(downloads.folder.path()).absolutePath());
+        EXPECT_TRUE(written.fileName().endsWith(QStringLiteral("escape.mp3")))
+            << written.fileName().toStdString();
+        EXPECT_EQ(fileSha256(item->LocalFile()), sha256(patternContent(3000, i)));
+    }
+    const QStringList outside =
+        QDir(QFileInfo(downloads.folder.path()).absolutePath() + QStringLiteral("/.."))
+            .entryList({QStringLiteral("*escape*")});
+    EXPECT_TRUE(outside.isEmpty());
+}
+
+namespace {
+
+// The answer to every request of one fault, for a 200,000-byte resource in five parts.
+struct FaultCase {
+    const char *name;
+    std::string (*answer)(const std::string &ARequest, int AIndex);
+};
+
+const QByteArray &faultContent() {
+    static const QByteArray bytes = patternContent(200000);
+    return bytes;
+}
+
+std::string rangeOfRequest(const std::string &ARequest) {
+    const size_t at = ARequest.find("Range: bytes=");
+    if (at == std::string::npos)
+        return std::string();
+    return ARequest.substr(at + 13, ARequest.find("\r\n", at) - at - 13);
+}
+
+std::string partAnswer(const std::string &ARequest, qint64 AKeep = -1) {
+    const std::string range = rangeOfRequest(ARequest);
+    const std::string headers = "Content-Type: audio/mpeg\r\nAccept-Ranges: bytes\r\nETag: \"1\"\r\n";
+    if (range.empty())
+        return RawHttpServer::answer("200 OK", headers + "Content-Length: 200000\r\n",
+                                     faultContent().toStdString());
+    const qint64 first = std::stoll(range.substr(0, range.find('-')));
+    const qint64 last = std::min<qint64>(std::stoll(range.substr(range.find('-') + 1)), 199999);
+    const qint64 length = last - first + 1;
+    const qint64 sent = AKeep < 0 ? length : std::min(AKeep, length);
+    return RawHttpServer::answer("206 Partial Content",
+                                 headers + "Content-Range: bytes " + std::to_string(first) + "-" +
+                                     std::to_string(last) +
+                                     "/200000\r\nContent-Length: " + std::to_string(length) + "\r\n",
+                                 faultContent().mid(first, sent).toStdString());
+}
+
+const FaultCase faultCases[] = {
+    {"DropsInTheMiddleOfParts", [](const std::string &ARequest,
+                                   int AIndex) { return partAnswer(ARequest, AIndex % 3 == 1 ? 5000 : -1); }},
+    {"AnswersWholeResourceToRanges",
+     [](const std::string &ARequest, int AIndex) {
+         return AIndex % 2 == 1 ? partAnswer("GET / HTTP/1.1\r\n\r\n") : partAnswer(ARequest);
+     }},
+    {"AnswersNotFoundAndServerErrors",
+     [](const std::string &ARequest, int AIndex) {
+         if (AIndex % 4 == 1)
+             return RawHttpServer::answer("404 Not Found", "Content-Length: 0\r\n", "");
+         if (AIndex % 4 == 2)
+             return RawHttpServer::answer("500 Internal Server Error", "Content-Length: 0\r\n", "");
+         return partAnswer(ARequest);
+     }},
+    {"StallsPastTheTimeOut", [](const std::string &ARequest,
+                                int AIndex) { return AIndex == 2 ? std::string() : partAnswer(ARequest); }},
+};
+
+class DownLoadItemFaults : public ::testing::TestWithParam<FaultCase> {};
+
+} // namespace
+
+TEST_P(DownLoadItemFaults, TheFileIsExactOrTheItemFailsWithItsError) {
+    RawHttpServer server(GetParam().answer);
+    server.setHoldOpen(std::string(GetParam().name) == "StallsPastTheTimeOut");
+    Downloads downloads;
+    downloads.loader.SetTimeOut(1000);
+    downloads.loader.SetBatchSize(4096);
+    TclDownLoadItem *item = downloads.add(server.url("/track.mp3"), QStringLiteral("track.mp3"));
+    item->Start();
+    ASSERT_TRUE(downloads.waitUntilIdle());
+
+    const TclProcessStatus status = item->ResourceState().LastStatus();
+    if (status == psSuccess) {
+        EXPECT_EQ(fileSha256(item->LocalFile()), sha256(faultContent()));
+    } else {
+        EXPECT_TRUE(status == psFailed || status == psErrors) << status;
+        EXPECT_GT(item->Errors().Count(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, DownLoadItemFaults, ::testing::ValuesIn(faultCases),
+                         [](const ::testing::TestParamInfo<FaultCase> &AInfo) {
+                             return std::string(AInfo.param.name);
+                         });

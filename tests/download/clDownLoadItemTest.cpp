@@ -5,12 +5,12 @@
 #include "download/clMultiDownLoader.h"
 
 #include "downloadFixture.h"
+#include "support/gzipTestData.h"
 #include "transfer/rawHttpServer.h"
 
 #include <QDir>
 #include <QFileInfo>
 
-#include <zlib.h>
 
 namespace {
 
@@ -22,20 +22,6 @@ Parts partsOf(const TclInternetItem &AItem) {
         parts.emplace_back(AItem.ResourceState().Items(i)->ResourcePos(),
                            AItem.ResourceState().Items(i)->BytesToProceed());
     return parts;
-}
-
-QByteArray gzipped(const QByteArray &AContent) {
-    z_stream stream{};
-    deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    QByteArray out(static_cast<qsizetype>(deflateBound(&stream, static_cast<uLong>(AContent.size()))), '\0');
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(AContent.constData()));
-    stream.avail_in = static_cast<uInt>(AContent.size());
-    stream.next_out = reinterpret_cast<Bytef *>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(static_cast<qsizetype>(stream.total_out));
-    deflateEnd(&stream);
-    return out;
 }
 
 struct SplitCase {
@@ -223,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DownLoadItemStartOver,
 TEST(DownLoadItem, ACompressedBodyGoesToTheTildeFileInOnePartAndIsUnpacked) {
     RangeFileServer server;
     const QByteArray content = patternContent(300000);
-    RangeFileServer::File file{gzipped(content)};
+    RangeFileServer::File file{gzipMember(content)};
     file.contentEncoding = "gzip";
     server.setFile("/page.html", file);
     Downloads downloads;

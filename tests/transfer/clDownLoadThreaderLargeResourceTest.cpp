@@ -103,4 +103,4 @@ TEST_P(DownLoadThreaderLargeResource, APartPastFourGibibytesLandsAtItsPositionIn
 }
 
 INSTANTIATE_TEST_SUITE_P(PastFourGibibytes, DownLoadThreaderLargeResource,
-                         ::testing::Values((qint64(4) << 30) + (5 << 20)));
+                         ::testing::Values((qint64(4) << 30) + (5 << 20), (qint64(8) << 30) - 1));

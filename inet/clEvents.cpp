@@ -13,10 +13,10 @@ static_assert(clMaxWaitEvents <= futexMaxWaitWords);
 constexpr int yieldsBeforeSleep = 8;
 
 // Where the system refuses a wait on several words at once (an old kernel, a sandbox's filter), a wait on
-// several events sleeps on one word shared by all events instead. Switched on by the first wait that finds the
-// call refused; from then on every Set that finds a sleeper also bumps and wakes the shared word. It still
-// wakes its own word too, for a thread that slept on several words before the switch. Every Set then wakes all
-// such sleepers of the process: a cost paid only where the system leaves no better way.
+// several events sleeps on one word shared by all events instead. Switched on by the first wait that finds
+// the call refused; from then on every Set that finds a sleeper also bumps and wakes the shared word. It
+// still wakes its own word too, for a thread that slept on several words before the switch. Every Set then
+// wakes all such sleepers of the process: a cost paid only where the system leaves no better way.
 std::atomic<bool> sharedWakeInUse{false};
 std::atomic<quint32> sharedWakeWord{0};
 

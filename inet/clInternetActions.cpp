@@ -56,7 +56,7 @@ void TclInternetAction::Abort() {
     if (!FInternet)
         return;
     if (FOwner)
-        FOwner->NotifyHandleClosed(FInternet);
+        FOwner->NotifyHandleClosed(this, FInternet);
     InternetCloseHandle(FInternet);
     FInternet = nullptr;
 }
@@ -66,17 +66,16 @@ TclInternetResourceAction::~TclInternetResourceAction() {
 }
 
 void TclInternetResourceAction::CloseResource() {
-    if (FhResource)
-        InternetCloseHandle(std::exchange(FhResource, nullptr));
+    if (const HINTERNET resource = FhResource.exchange(nullptr))
+        InternetCloseHandle(resource);
 }
 
 void TclInternetResourceAction::HandleClosed(HINTERNET AHandle) {
-    if (AHandle == FhResource)
-        FhResource = nullptr;
+    (void)FhResource.compare_exchange_strong(AHandle, nullptr);
 }
 
 void TclInternetResourceAction::Execute() {
-    if (!FhResource)
+    if (!hResource())
         TclInternetAction::Execute();
 }
 

@@ -6,8 +6,10 @@
 
 #include <QString>
 
+#include <atomic>
 #include <mutex>
 
+class TclFiringWorker;
 class TclInternetConnection;
 
 class TclInternetAction {
@@ -38,11 +40,18 @@ protected:
     // The context the library hands back to the status callback for a new handle.
     quintptr Context() const { return reinterpret_cast<quintptr>(FOwner); }
 
+    // The handle the call made; only resource actions make one. Kept here, so that the connection can
+    // find the holder of a handle without a virtual call on actions other threads may be destroying.
+    // Atomic: another thread's abort may forget it while the worker makes a new one.
+    std::atomic<HINTERNET> FhResource{nullptr};
+
 private:
     friend class TclInternetConnection;
+    friend class TclFiringWorker;
 
     // The firing thread: closes the internet handle, so that the pending call fails promptly.
     void Abort();
+    HINTERNET ResourceHandle() const { return FhResource.load(std::memory_order_relaxed); }
 
     TclInternetConnection *const FOwner;
     HINTERNET FInternet;
@@ -50,6 +59,9 @@ private:
     mutable std::mutex FAccessor;
     qint32 FErrorCode = 0;
     QString FErrorText;
+    // The worker of the thread that fired the action last, which a later firing by that thread reuses
+    // without a look-up. The firing thread's: a taken action passes to its taker through the connection.
+    TclFiringWorker *FWorker = nullptr;
 };
 
 // An action whose call produces a handle; the action owns that handle.
@@ -59,7 +71,7 @@ public:
     ~TclInternetResourceAction() override;
 
     void CloseResource();
-    HINTERNET hResource() const { return FhResource; }
+    HINTERNET hResource() const { return FhResource.load(std::memory_order_relaxed); }
 
 protected:
     void HandleClosed(HINTERNET AHandle) override;
@@ -71,9 +83,6 @@ protected:
         FhResource = AMakeHandleCall();
         TclInternetResourceAction::Execute();
     }
-
-private:
-    HINTERNET FhResource = nullptr;
 };
 
 class TclInternetOpenAction : public TclInternetResourceAction {

@@ -91,6 +91,7 @@ void TclInternetConnection::Close() {
         // latched for a worker of a later firing.
         std::lock_guard lock(FListLock);
         workers.swap(FWorkers);
+        FTerminateLatched = false;
     }
     // Each worker's destruction ends its thread and waits for it.
     workers.clear();
@@ -100,6 +101,8 @@ void TclInternetConnection::Terminate() {
     std::lock_guard lock(FListLock);
     for (const auto &worker : FWorkers)
         worker->FTerminateEvent.Set();
+    // Once the connection has fired, the stop also waits for a thread that gets its worker later.
+    FTerminateLatched = !FWorkers.empty();
 }
 
 void TclInternetConnection::Terminate(std::thread::id AFiringThread) {
@@ -132,13 +135,16 @@ TclFiringWorker *TclInternetConnection::WorkerOfThisThread() {
         if (!idle && served == std::thread::id())
             idle = worker.get();
     }
-    if (idle) {
-        // A stop latched for the thread it served before is not this thread's.
-        idle->FTerminateEvent.Reset();
-    } else {
+    if (!idle) {
         FWorkers.push_back(std::make_unique<TclFiringWorker>());
         idle = FWorkers.back().get();
     }
+    // A stop latched for the thread it served before is not this thread's; one for the whole connection
+    // is, for the first thread that comes.
+    if (std::exchange(FTerminateLatched, false))
+        idle->FTerminateEvent.Set();
+    else
+        idle->FTerminateEvent.Reset();
     idle->FFiringThread.store(self, std::memory_order_relaxed);
     return idle;
 }

@@ -134,6 +134,8 @@ private:
     mutable std::mutex FListLock;
     std::vector<TclActionEntry> FActionList;
     std::vector<std::unique_ptr<TclFiringWorker>> FWorkers;
+    // A Terminate for every thread, not yet taken by a thread that had no worker when it came.
+    bool FTerminateLatched = false;
     std::vector<std::pair<const void *, std::function<void(TclInternetConnection *)>>> FRemovalNotices;
     std::unique_ptr<TclThreadSynchronizer> FSynchronizer;
     bool FDestroying = false;

@@ -66,8 +66,18 @@ TclCustomThreader::TclCustomThreader(const QString &AURL, TclStream *ADataStream
       FSynchronizer(std::make_unique<TclThreadSynchronizer>()), FEndState(std::make_shared<TclEndState>()) {}
 
 TclCustomThreader::~TclCustomThreader() {
+    // Too late to stop the thread here: it may be inside an override whose part is already destroyed.
+    if (FThread.joinable() && !FEndState->Ended())
+        qFatal("A running threader was destroyed without being stopped: delete it, or make it a "
+               "TclThreaderInstance");
     EndThreadBeforeDestruction();
     SetConnection(nullptr);
+}
+
+void TclCustomThreader::operator delete(TclCustomThreader *AThreader, std::destroying_delete_t) {
+    AThreader->EndThreadBeforeDestruction();
+    AThreader->~TclCustomThreader();
+    ::operator delete(AThreader);
 }
 
 void TclCustomThreader::EndThreadBeforeDestruction() {
@@ -133,6 +143,10 @@ void TclCustomThreader::Perform() {
             delete this;
         endState->MarkEnded();
     });
+    {
+        std::lock_guard<std::mutex> lock(FConnectionAccessor);
+        FRunThread = thread.get_id();
+    }
     if (freeOnEnd)
         thread.detach();
     else
@@ -142,6 +156,7 @@ void TclCustomThreader::Perform() {
 void TclCustomThreader::ThreadBody() {
     SetCurrentThreadPriorityLevel(priorityLevel(FPriority));
     Execute();
+    DetachFromConnection();
     try {
         DoTerminate();
     } catch (...) {
@@ -209,10 +224,18 @@ void TclCustomThreader::Stop() {
 }
 
 void TclCustomThreader::AbortConnection() {
-    // Only a connection that exists can have a call in progress; none is made here for the purpose.
+    // Only a connection that exists can have a call in progress; none is made here for the purpose. Only
+    // this threader's call: the connection may serve other threaders too.
+    std::lock_guard<std::mutex> lock(FConnectionAccessor);
+    TclInternetConnection *connection = FConnection ? FConnection : FSelfConnection.get();
+    if (connection && FRunThread != std::thread::id())
+        connection->Terminate(FRunThread);
+}
+
+void TclCustomThreader::DetachFromConnection() {
     std::lock_guard<std::mutex> lock(FConnectionAccessor);
     if (TclInternetConnection *connection = FConnection ? FConnection : FSelfConnection.get())
-        connection->Terminate();
+        connection->DetachFiringThread();
 }
 
 void TclCustomThreader::Wait() {
@@ -290,27 +313,35 @@ QString TclCustomThreader::ProxyText() const {
 }
 
 void TclCustomThreader::RunJob() {
-    TclInternetOpenAction *open = Connection()->GetActionByClass<TclInternetOpenAction>();
+    // From here on a stop meant for this thread latches on its worker, also before its first firing.
+    Connection()->AttachFiringThread();
+    const QString proxy = ProxyText();
+    const quint32 accessType = proxy.isEmpty() ? INTERNET_OPEN_TYPE_PRECONFIG : INTERNET_OPEN_TYPE_PROXY;
+    const QString openKey =
+        ReuseKey(nullptr, {FInternetAgent, QString::number(accessType), proxy, FProxyBypass});
+    TclInternetOpenAction *open = Connection()->TakeActionByClass<TclInternetOpenAction>(openKey);
     TclConnectAction *connect = nullptr;
+    QString connectKey;
     try {
         if (!open) {
-            const QString proxy = ProxyText();
-            open = new TclInternetOpenAction(Connection(), FInternetAgent,
-                                             proxy.isEmpty() ? INTERNET_OPEN_TYPE_PRECONFIG
-                                                             : INTERNET_OPEN_TYPE_PROXY,
-                                             proxy, FProxyBypass, 0);
+            open =
+                new TclInternetOpenAction(Connection(), FInternetAgent, accessType, proxy, FProxyBypass, 0);
             open->FireAction(-1, false);
         }
         if (!Terminated()) {
-            connect = Connection()->GetActionByClass<TclConnectAction>();
+            const bool isFtp = FURLParser.UrlType() == utFTP;
+            const QString userName = isFtp ? FURLParser.UserName() : QString();
+            const QString password = isFtp ? FURLParser.Password() : QString();
+            const quint32 service = isFtp ? INTERNET_SERVICE_FTP : INTERNET_SERVICE_HTTP;
+            const quint32 flags = isFtp && FPassiveFTPMode ? INTERNET_FLAG_PASSIVE : 0;
+            const auto port = static_cast<INTERNET_PORT>(FURLParser.Port());
+            connectKey =
+                ReuseKey(open->hResource(), {FURLParser.Host(), QString::number(port), userName, password,
+                                             QString::number(service), QString::number(flags)});
+            connect = Connection()->TakeActionByClass<TclConnectAction>(connectKey);
             if (!connect) {
-                const bool isFtp = FURLParser.UrlType() == utFTP;
-                connect = new TclConnectAction(Connection(), open->hResource(), FURLParser.Host(),
-                                               static_cast<INTERNET_PORT>(FURLParser.Port()),
-                                               isFtp ? FURLParser.UserName() : QString(),
-                                               isFtp ? FURLParser.Password() : QString(),
-                                               isFtp ? INTERNET_SERVICE_FTP : INTERNET_SERVICE_HTTP,
-                                               isFtp && FPassiveFTPMode ? INTERNET_FLAG_PASSIVE : 0);
+                connect = new TclConnectAction(Connection(), open->hResource(), FURLParser.Host(), port,
+                                               userName, password, service, flags);
                 connect->FireAction(AdjustTimeOut(FTimeOut), false);
             }
             if (!Terminated()) {
@@ -328,17 +359,30 @@ void TclCustomThreader::RunJob() {
             }
         }
     } catch (...) {
-        ReleaseAction(connect, true);
-        ReleaseAction(open, true);
+        ReleaseAction(connect, connectKey, true);
+        ReleaseAction(open, openKey, true);
         throw;
     }
-    ReleaseAction(connect);
-    ReleaseAction(open);
+    ReleaseAction(connect, connectKey);
+    ReleaseAction(open, openKey);
 }
 
-void TclCustomThreader::ReleaseAction(TclInternetAction *AAction, bool ARunFailed) {
+void TclCustomThreader::ReleaseAction(TclInternetAction *AAction, const QString &AReuseKey, bool ARunFailed) {
+    if (!AAction)
+        return;
     if (!FKeepConnection || ARunFailed || Terminated())
         delete AAction;
+    else
+        Connection()->ReturnAction(AAction, AReuseKey);
+}
+
+QString TclCustomThreader::ReuseKey(HINTERNET AHandle, const QStringList &AValues) {
+    // A separator that none of the values holds.
+    return QString::number(reinterpret_cast<quintptr>(AHandle), 16) + QChar(0x1f) + AValues.join(QChar(0x1f));
+}
+
+QString TclCustomThreader::FtpFileKey(TclConnectAction *AConnect) const {
+    return ReuseKey(AConnect->hResource(), {FURLParser.Path()});
 }
 
 void TclCustomThreader::TransferHttp(TclConnectAction *AConnect) {
@@ -390,19 +434,20 @@ void TclCustomThreader::EnsureResourceInfo() {
 }
 
 void TclCustomThreader::QueryFtpInfo(TclConnectAction *AConnect) {
-    TclFtpOpenFileAction *openFile = Connection()->GetActionByClass<TclFtpOpenFileAction>();
+    const QString fileKey = FtpFileKey(AConnect);
+    TclFtpOpenFileAction *openFile = Connection()->TakeActionByClass<TclFtpOpenFileAction>(fileKey);
     if (!openFile) {
         openFile = new TclFtpOpenFileAction(Connection(), AConnect->Internet(), AConnect->hResource(),
                                             FURLParser.Path(), GENERIC_READ, FTP_TRANSFER_TYPE_BINARY);
         try {
             openFile->FireAction(AdjustTimeOut(FTimeOut), false);
         } catch (...) {
-            ReleaseAction(openFile, true);
+            ReleaseAction(openFile, fileKey, true);
             throw;
         }
     }
     if (Terminated()) {
-        ReleaseAction(openFile);
+        ReleaseAction(openFile, fileKey);
         return;
     }
     try {
@@ -411,10 +456,10 @@ void TclCustomThreader::QueryFtpInfo(TclConnectAction *AConnect) {
         EnsureResourceInfo();
         JobResourceInfo()->SetSize(size.FileSize());
     } catch (...) {
-        ReleaseAction(openFile, true);
+        ReleaseAction(openFile, fileKey, true);
         throw;
     }
-    ReleaseAction(openFile);
+    ReleaseAction(openFile, fileKey);
     if (Terminated())
         return;
     try {

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 
 class TclStream;
@@ -41,7 +42,11 @@ class TclCustomThreader {
 public:
     // Created suspended: nothing runs before Perform.
     TclCustomThreader(const QString &AURL, TclStream *ADataStream);
+    // A threader whose thread still runs must not reach here: see operator delete and TclThreaderInstance.
     virtual ~TclCustomThreader();
+    // Every delete of a threader stops its thread and waits for it before any destructor runs: the thread
+    // runs the overrides of the most-derived class, which must not outlive their part of the object.
+    void operator delete(TclCustomThreader *AThreader, std::destroying_delete_t);
     TclCustomThreader(const TclCustomThreader &) = delete;
     TclCustomThreader &operator=(const TclCustomThreader &) = delete;
 
@@ -143,12 +148,16 @@ protected:
     void ParseUrl();
     void RecordError(const QString &AError, const QString &AAddition, qint32 ACode);
     void ChangeStatus(TclProcessStatus AStatus);
-    // Keeps the action on a kept connection for the next run, unless this run failed or was stopped: an
-    // aborted call closes the handles the kept actions hold, so a failed run's actions are freed and the
-    // next run opens fresh ones.
-    void ReleaseAction(TclInternetAction *AAction, bool ARunFailed = false);
-    // Stops a thread still running and waits for it. The destructor of every descendant calls it first: the
-    // thread runs the descendant's overrides, which must not outlive its part of the object.
+    // On a kept connection returns the action, which this thread created or took, for the next run (of this
+    // or another thread) that asks for AReuseKey, unless this run failed or was stopped: an aborted call
+    // closes the handles the kept actions hold, so a failed run's actions are freed and the next run opens
+    // fresh ones.
+    void ReleaseAction(TclInternetAction *AAction, const QString &AReuseKey, bool ARunFailed = false);
+    // The key under which a kept action is reused: the handle it works on and the values it was made with,
+    // so that only an action made for the same session, server, user and path is handed out again.
+    static QString ReuseKey(HINTERNET AHandle, const QStringList &AValues);
+    QString FtpFileKey(TclConnectAction *AConnect) const;
+    // Stops a thread still running and waits for it.
     void EndThreadBeforeDestruction();
     // Runs AMethod on the base thread and waits for it; an exception it throws comes back here.
     void Synchronize(const std::function<void()> &AMethod);
@@ -184,6 +193,8 @@ private:
 
     void ThreadBody();
     void Execute();
+    // The thread's last step on the connection: its worker goes back to the connection's pool.
+    void DetachFromConnection();
     void DoTerminate();
     void RecordAndFail(const QString &AError, qint32 ACode);
 
@@ -205,6 +216,8 @@ private:
     std::unique_ptr<TclResourceInfo> FGivenResourceInfo;
     std::mutex *FDataAccessor = nullptr;
     std::mutex FConnectionAccessor;
+    // The thread Perform started, for a stop of this threader's calls only; under FConnectionAccessor.
+    std::thread::id FRunThread;
     bool FKeepConnection = false;
     bool FPassiveFTPMode = false;
     qint32 FReconnectAfter = 5000;
@@ -223,4 +236,11 @@ private:
     std::thread FThread;
     // Outlives the object, so that a Wait begun before a self-freeing end stays valid.
     std::shared_ptr<TclEndState> FEndState;
+};
+
+// A threader on the stack or as a member: its destruction stops the thread first, as every delete does.
+template <class AThreader> class TclThreaderInstance final : public AThreader {
+public:
+    using AThreader::AThreader;
+    ~TclThreaderInstance() override { this->EndThreadBeforeDestruction(); }
 };

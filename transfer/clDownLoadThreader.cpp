@@ -59,10 +59,13 @@ void TclDownLoadThreader::TransferHttp(TclConnectAction *AConnect) {
     GetResourceInfoStep(AConnect);
     if (FIsGetResourceInfo || FBytesToProceed == 0 || Terminated())
         return;
-    TclHttpOpenRequestAction *request = Connection()->GetActionByClass<TclHttpOpenRequestAction>();
+    const QString verb = QStringLiteral("GET");
+    const QString requestKey =
+        ReuseKey(AConnect->hResource(), {verb, FURLParser.AbsolutePath(), QString::number(RequestFlags())});
+    TclHttpOpenRequestAction *request = Connection()->TakeActionByClass<TclHttpOpenRequestAction>(requestKey);
     const bool reused = request != nullptr;
     if (!reused)
-        request = OpenRequest(AConnect, QStringLiteral("GET")).release();
+        request = OpenRequest(AConnect, verb).release();
     try {
         if (!Terminated()) {
             AddRequestHeaders(request);
@@ -79,10 +82,10 @@ void TclDownLoadThreader::TransferHttp(TclConnectAction *AConnect) {
             }
         }
     } catch (...) {
-        ReleaseAction(request, true);
+        ReleaseAction(request, requestKey, true);
         throw;
     }
-    ReleaseAction(request);
+    ReleaseAction(request, requestKey);
 }
 
 void TclDownLoadThreader::CheckRangeResponse(TclHttpOpenRequestAction *ARequest) {
@@ -127,7 +130,8 @@ void TclDownLoadThreader::TransferFtp(TclConnectAction *AConnect) {
     GetResourceInfoStep(AConnect);
     if (FIsGetResourceInfo || FBytesToProceed == 0 || Terminated())
         return;
-    TclFtpOpenFileAction *file = Connection()->GetActionByClass<TclFtpOpenFileAction>();
+    const QString fileKey = FtpFileKey(AConnect);
+    TclFtpOpenFileAction *file = Connection()->TakeActionByClass<TclFtpOpenFileAction>(fileKey);
     try {
         if (!file) {
             file = new TclFtpOpenFileAction(Connection(), AConnect->Internet(), AConnect->hResource(),
@@ -138,10 +142,10 @@ void TclDownLoadThreader::TransferFtp(TclConnectAction *AConnect) {
         if (!Terminated())
             ReadData(file, Bounded() ? FResourcePos : 0);
     } catch (...) {
-        ReleaseAction(file, true);
+        ReleaseAction(file, fileKey, true);
         throw;
     }
-    ReleaseAction(file);
+    ReleaseAction(file, fileKey);
 }
 
 void TclDownLoadThreader::ReadData(TclInternetResourceAction *AResource, qint64 ASkip) {

@@ -9,7 +9,6 @@
 class TclDownLoadThreader : public TclCustomThreader {
 public:
     TclDownLoadThreader(const QString &AURL, TclStream *ADataStream, bool AIsGetResourceInfo);
-    ~TclDownLoadThreader() override { EndThreadBeforeDestruction(); }
 
     // Drops every "content-" line of RequestHeader: neither the information nor the data request has a body.
     void RemoveContentHeaders();

@@ -375,3 +375,188 @@ TEST(TclInternetConnectionTest, aTerminateRacingCloseLeavesNoStopForTheNextFirin
     // A stop latched for the new worker would cut a firing short, and a cut-short firing raises no event.
     EXPECT_EQ(afterFire, rounds);
 }
+
+namespace {
+
+// Answers GET / with its own text, but only once AWaitingRequests requests wait at once (or the limit has
+// passed): a test that gets every answer has fired that many calls on one connection at the same time.
+class GatheringServer {
+public:
+    GatheringServer(std::string ABody, std::atomic<int> &AWaiting, int AWaitingRequests)
+        : FBody(std::move(ABody)) {
+        FServer.server().Get("/", [this, &AWaiting, AWaitingRequests](const httplib::Request &,
+                                                                      httplib::Response &AResponse) {
+            ++AWaiting;
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(generousLimit);
+            while (AWaiting.load() < AWaitingRequests && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            gathered = gathered || AWaiting.load() >= AWaitingRequests;
+            AResponse.set_content(FBody, "text/plain");
+        });
+        FServer.start();
+    }
+    INTERNET_PORT port() const { return static_cast<INTERNET_PORT>(FServer.port()); }
+    std::atomic<bool> gathered = false;
+
+private:
+    std::string FBody;
+    LocalHttpServer FServer;
+};
+
+std::string readWholeBody(TclInternetConnection &AConnection, RequestActions &AActions) {
+    char buffer[4096];
+    TclInternetReadFileAction read(&AConnection, AActions.open->hResource(), AActions.request->hResource(),
+                                   buffer);
+    std::string body;
+    for (;;) {
+        read.SetdwNumberOfBytesToRead(sizeof buffer);
+        read.FireAction(generousLimit, false);
+        if (read.lpdwNumberOfBytesRead() == 0)
+            return body;
+        body.append(buffer, read.lpdwNumberOfBytesRead());
+    }
+}
+
+} // namespace
+
+TEST(TclInternetConnectionSharedTest, severalThreadsFireAtOnceAgainstTwoServers) {
+    constexpr int threadCount = 4;
+    std::atomic<int> waiting = 0;
+    GatheringServer first("first server", waiting, threadCount);
+    GatheringServer second("second server", waiting, threadCount);
+    TclInternetConnection connection;
+    std::vector<std::string> bodies(threadCount);
+    std::vector<std::thread> threads;
+    for (int index = 0; index < threadCount; ++index)
+        threads.emplace_back([&, index] {
+            RequestActions actions(connection, (index % 2 ? second : first).port(), "/");
+            actions.send->FireAction(generousLimit, false);
+            bodies[index] = readWholeBody(connection, actions);
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+
+    EXPECT_TRUE(first.gathered && second.gathered) << "the sends did not wait at the same time";
+    for (int index = 0; index < threadCount; ++index)
+        EXPECT_EQ(bodies[index], index % 2 ? "second server" : "first server") << index;
+}
+
+TEST(TclInternetConnectionSharedTest, aTerminateForOneThreadLeavesTheOthersFiringAlone) {
+    StallingServer stalling;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool answerEntered = false;
+    bool answerReleased = false;
+    LocalHttpServer held;
+    held.server().Get("/", [&](const httplib::Request &, httplib::Response &AResponse) {
+        std::unique_lock guard(lock);
+        answerEntered = true;
+        changed.notify_all();
+        changed.wait(guard, [&] { return answerReleased; });
+        AResponse.set_content("held answer", "text/plain");
+    });
+    held.start();
+    TclInternetConnection connection;
+
+    std::exception_ptr stoppedFailure;
+    std::thread stopped([&] {
+        try {
+            RequestActions actions(connection, stalling.port(), "/stall");
+            actions.send->FireAction(generousLimit, false);
+            (void)readWholeBody(connection, actions); // waits on the stall until cut short
+        } catch (...) {
+            stoppedFailure = std::current_exception();
+        }
+    });
+    std::string heldBody;
+    std::thread other([&] {
+        RequestActions actions(connection, static_cast<INTERNET_PORT>(held.port()), "/");
+        actions.send->FireAction(generousLimit, false);
+        heldBody = readWholeBody(connection, actions);
+    });
+    {
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(
+            changed.wait_for(guard, std::chrono::milliseconds(generousLimit), [&] { return answerEntered; }));
+    }
+    // The other thread's send is pending now; the stop is latched for the stalling thread if its read is not.
+    connection.Terminate(stopped.get_id());
+    stopped.join();
+    {
+        std::lock_guard guard(lock);
+        answerReleased = true;
+    }
+    changed.notify_all();
+    other.join();
+
+    ASSERT_TRUE(stoppedFailure);
+    try {
+        std::rethrow_exception(stoppedFailure);
+    } catch (const EclTimeoutInternetError &) {
+        ADD_FAILURE() << "a terminated read is no time-out";
+    } catch (const EclInternetError &error) {
+        EXPECT_NE(error.ErrorCode(), 0);
+    }
+    EXPECT_EQ(heldBody, "held answer");
+}
+
+TEST(TclInternetConnectionSharedTest, onlyAReturnedActionOfTheAskedKeyAndClassIsHandedOutOnce) {
+    TclInternetConnection connection;
+    TclInternetOpenAction open(&connection, "test", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
+    ScriptedAction plain(&connection);
+    const QString key = QStringLiteral("server A");
+    EXPECT_EQ(connection.TakeActionByClass<TclInternetOpenAction>(key), nullptr) << "in use by its creator";
+
+    connection.ReturnAction(&open, key);
+    connection.ReturnAction(&plain, key);
+    EXPECT_EQ(connection.TakeActionByClass<TclInternetOpenAction>(QStringLiteral("server B")), nullptr);
+    EXPECT_EQ(connection.TakeActionByClass<TclConnectAction>(key), nullptr);
+    TclInternetOpenAction *takenElsewhere = nullptr;
+    std::thread other([&] { takenElsewhere = connection.TakeActionByClass<TclInternetOpenAction>(key); });
+    other.join();
+    EXPECT_EQ(takenElsewhere, &open);
+    EXPECT_EQ(connection.TakeActionByClass<TclInternetOpenAction>(key), nullptr)
+        << "taken by the other thread";
+    EXPECT_EQ(connection.TakeActionByClass<TclInternetAction>(key), &plain);
+}
+
+TEST(TclInternetConnectionSharedTest, aKeptConnectionServesTheNextRunOfTheSameThreadAndServer) {
+    LocalHttpServer server;
+    server.server().Get("/", [](const httplib::Request &, httplib::Response &AResponse) {
+        AResponse.set_content("kept", "text/plain");
+    });
+    server.start();
+    TclInternetConnection connection;
+    const QString key = QStringLiteral("127.0.0.1:%1").arg(server.port());
+    auto run = [&] {
+        auto *open = connection.TakeActionByClass<TclInternetOpenAction>(key);
+        auto *connect = connection.TakeActionByClass<TclConnectAction>(key);
+        if (!open) {
+            open = new TclInternetOpenAction(&connection, "test", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
+            open->FireAction(-1, false);
+            connect = new TclConnectAction(&connection, open->hResource(), "127.0.0.1",
+                                           static_cast<INTERNET_PORT>(server.port()), "", "",
+                                           INTERNET_SERVICE_HTTP, 0);
+            connect->FireAction(generousLimit, false);
+        }
+        TclHttpOpenRequestAction request(&connection, open->hResource(), connect->hResource(), "GET", "/", "",
+                                         "", nullptr, INTERNET_FLAG_RELOAD | INTERNET_FLAG_KEEP_CONNECTION);
+        request.FireAction(generousLimit, false);
+        TclHttpSendRequestAction send(&connection, open->hResource(), request.hResource(), "", nullptr, 0);
+        send.FireAction(generousLimit, false);
+        connection.ReturnAction(open, key);
+        connection.ReturnAction(connect, key);
+        return std::make_pair(open, connect);
+    };
+    // Raised on this thread while the firing thread waits for it.
+    int actionsMade = 0;
+    connection.OnActionAdded = [&](TclInternetConnection *, TclInternetAction *) { ++actionsMade; };
+    int madeBySecondRun = 0;
+    runOnWorker([&] {
+        const auto first = run();
+        const int madeByFirstRun = actionsMade;
+        EXPECT_EQ(run(), first) << "the second run of the thread reuses the kept actions";
+        madeBySecondRun = actionsMade - madeByFirstRun;
+    });
+    EXPECT_EQ(madeBySecondRun, 2) << "a request and a send, no open or connect";
+}

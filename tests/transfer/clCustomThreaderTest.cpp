@@ -254,7 +254,8 @@ TEST(CustomThreaderEnd, FreeingARunningThreaderStopsItAndWaitsForIt) {
     stalling.setHoldOpen(true);
     std::vector<TclProcessStatus> statuses;
     {
-        TclDownLoadThreader threader(QString::fromStdString(stalling.url()), nullptr, false);
+        TclThreaderInstance<TclDownLoadThreader> threader(QString::fromStdString(stalling.url()), nullptr,
+                                                          false);
         useQuickTimings(threader, 1, -1);
         threader.SetTimeOut(60000);
         threader.SetDoNotGetResourceInfo(true);

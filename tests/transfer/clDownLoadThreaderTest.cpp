@@ -7,11 +7,15 @@
 #include "support/ftpTestServer.h"
 #include "threaderRecorder.h"
 
+#include "inet/clDispatchingWait.h"
+
 #include <QFile>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -571,3 +575,119 @@ INSTANTIATE_TEST_SUITE_P(
                       EncodingCase{"GzipAnswerToAGzipResource", true, "gzip", true},
                       EncodingCase{"IdentityAnswerToAPlainResource", false, "identity", true}),
     [](const ::testing::TestParamInfo<EncodingCase> &AInfo) { return std::string(AInfo.param.name); });
+
+namespace {
+
+constexpr qint32 generousWait = 30000;
+
+// The path of a request's first line.
+std::string pathOf(const std::string &ARequest) {
+    const size_t start = ARequest.find(' ') + 1;
+    return ARequest.substr(start, ARequest.find(' ', start) - start);
+}
+
+// Each resource of a server is its own pattern, offset by its name, so that bytes of another resource show.
+QByteArray resourceOf(const std::string &APath) {
+    QByteArray bytes = patternBytes(3000 + static_cast<qsizetype>(APath.size()) * 100);
+    for (char &byte : bytes)
+        byte = static_cast<char>(byte + APath.back());
+    return bytes;
+}
+
+struct SharedPart {
+    RawHttpServer *server;
+    std::string path;
+};
+
+} // namespace
+
+class DownLoadThreaderSharedConnection : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DownLoadThreaderSharedConnection, FivePartsOfResourcesOnTwoServersLandByteExact) {
+    const auto serve = [](const std::string &ARequest, int) {
+        return servedAnswer(ARequest, resourceOf(pathOf(ARequest)));
+    };
+    RawHttpServer first(serve);
+    RawHttpServer second(serve);
+    const std::vector<SharedPart> parts{
+        {&first, "/a"}, {&second, "/b"}, {&first, "/cc"}, {&second, "/dd"}, {&first, "/eee"}};
+    TclInternetConnection shared;
+    const bool keepConnection = GetParam();
+    // Two rounds: on a kept connection the second reuses what the first returned.
+    for (int round = 0; round < 2; ++round) {
+        std::vector<std::unique_ptr<TclMemoryStream>> streams;
+        std::vector<std::unique_ptr<TclResourceInfo>> infos;
+        std::vector<std::unique_ptr<TclDownLoadThreader>> threaders;
+        for (const SharedPart &part : parts) {
+            const QByteArray expected = resourceOf(part.path);
+            streams.push_back(std::make_unique<TclMemoryStream>());
+            streams.back()->SetSize(expected.size());
+            infos.push_back(std::make_unique<TclResourceInfo>());
+            infos.back()->SetSize(expected.size());
+            threaders.push_back(std::make_unique<TclDownLoadThreader>(
+                QString::fromStdString(part.server->url(part.path)), streams.back().get(), false));
+            configurePart(*threaders.back(), *infos.back(), 0, expected.size(), 1);
+            threaders.back()->SetConnection(&shared);
+            threaders.back()->SetKeepConnection(keepConnection);
+        }
+        for (const auto &threader : threaders)
+            threader->Perform();
+        for (const auto &threader : threaders)
+            threader->Wait();
+        for (size_t index = 0; index < parts.size(); ++index) {
+            EXPECT_EQ(threaders[index]->Status(), psSuccess)
+                << parts[index].path << ": " << threaders[index]->LastError().toStdString();
+            EXPECT_TRUE(streams[index]->Memory() == resourceOf(parts[index].path)) << parts[index].path;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(KeptOrNot, DownLoadThreaderSharedConnection, ::testing::Bool());
+
+TEST(DownLoadThreaderSharedConnection, StoppingOneThreaderLeavesTheOtherOnTheConnectionRunning) {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool released = false;
+    std::atomic<int> dataRequests = 0;
+    // Data requests (those with a range) are held until released; every part reaches its read first.
+    RawHttpServer server([&](const std::string &ARequest, int) {
+        if (!rangeOf(ARequest).empty()) {
+            ++dataRequests;
+            std::unique_lock guard(lock);
+            changed.wait(guard, [&] { return released; });
+        }
+        return servedAnswer(ARequest, resourceOf(pathOf(ARequest)));
+    });
+    TclInternetConnection shared;
+    const QByteArray expected = resourceOf("/kept");
+    TclMemoryStream stoppedStream;
+    TclMemoryStream runningStream;
+    TclResourceInfo stoppedInfo;
+    TclResourceInfo runningInfo;
+    TclThreaderInstance<TclDownLoadThreader> stopped(QString::fromStdString(server.url("/stopped")),
+                                                     &stoppedStream, false);
+    TclThreaderInstance<TclDownLoadThreader> running(QString::fromStdString(server.url("/kept")),
+                                                     &runningStream, false);
+    for (auto [threader, info] : {std::pair{&stopped, &stoppedInfo}, std::pair{&running, &runningInfo}}) {
+        info->SetSize(expected.size());
+        // A second try: a stop that cuts a call short on the last try fails the part instead.
+        configurePart(*threader, *info, 0, 1000, 2);
+        threader->SetTimeOut(generousWait);
+        threader->SetConnection(&shared);
+    }
+    stopped.Perform();
+    running.Perform();
+    ASSERT_TRUE(DispatchingWait([&] { return dataRequests.load() == 2; }, generousWait));
+    stopped.Stop();
+    stopped.Wait();
+    {
+        std::lock_guard guard(lock);
+        released = true;
+    }
+    changed.notify_all();
+    running.Wait();
+
+    EXPECT_EQ(stopped.Status(), psTerminated);
+    EXPECT_EQ(running.Status(), psSuccess) << running.LastError().toStdString();
+    EXPECT_TRUE(runningStream.Memory().left(1000) == expected.left(1000));
+}

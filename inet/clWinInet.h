@@ -126,10 +126,12 @@ constexpr quint32 INTERNET_STATUS_REDIRECT = 110;
 
 // Error codes (GetLastError). Codes below 12000 are operating-system codes.
 constexpr quint32 ERROR_SUCCESS = 0;
+constexpr quint32 ERROR_FILE_NOT_FOUND = 2;
 constexpr quint32 ERROR_INVALID_HANDLE = 6;
 constexpr quint32 ERROR_NO_MORE_FILES = 18;
 constexpr quint32 ERROR_INVALID_PARAMETER = 87;
 constexpr quint32 ERROR_INSUFFICIENT_BUFFER = 122;
+constexpr quint32 ERROR_NO_MORE_ITEMS = 259;
 constexpr quint32 ERROR_CANCELLED = 1223;
 constexpr quint32 ERROR_INTERNET_OUT_OF_HANDLES = 12001;
 constexpr quint32 ERROR_INTERNET_TIMEOUT = 12002;
@@ -226,9 +228,56 @@ quint32 InternetErrorDlg(void *hWnd, HINTERNET hRequest, quint32 dwError, quint3
 
 HINTERNET FtpOpenFile(HINTERNET hConnect, const char *lpszFileName, quint32 dwAccess, quint32 dwFlags,
                       quintptr dwContext);
+// A search path that ends in "/" lists that folder (the server must know MLSD); one whose last part holds
+// a wildcard ("*", "?", "[...]"; "*.*" means every name) lists the folder and keeps the names that match;
+// any other path describes that one file. The first entry goes into *lpFindFileData, the others come from
+// InternetFindNextFile. A listing without entries fails with ERROR_NO_MORE_FILES. Entries carry the name,
+// the size, FILE_ATTRIBUTE_DIRECTORY or FILE_ATTRIBUTE_NORMAL, and the last-write time when the server tells
+// it.
 HINTERNET FtpFindFirstFile(HINTERNET hConnect, const QString &lpszSearchFile,
                            WIN32_FIND_DATAW *lpFindFileData, quint32 dwFlags, quintptr dwContext);
+// The next entry of an FTP find handle; ERROR_NO_MORE_FILES after the last one.
+bool InternetFindNextFile(HINTERNET hFind, WIN32_FIND_DATAW *lpvFindData);
 // A size the server did not tell gives 0xFFFFFFFF in both words, so that the 64-bit size reads -1.
 quint32 FtpGetFileSize(HINTERNET hFile, quint32 *lpdwFileSizeHigh);
 bool FtpDeleteFile(HINTERNET hConnect, const char *lpszFileName);
 bool FtpRemoveDirectory(HINTERNET hConnect, const char *lpszDirectory);
+
+// One cookie store serves every request of the process: a cookie an answer sets goes with the later
+// requests to that server. Cookies without an expiry date live until InternetEndBrowserSession.
+//
+// lpszCookieData is the value, or with a null name "name=value"; both may be followed by the attributes
+// "; expires=<date>", "; max-age=<seconds>", "; domain=<domain>", "; path=<path>" and "; secure". The
+// domain must be the URL's host or a domain that holds it; the path defaults to the folder of the URL's
+// path. A date in the past removes the cookie.
+bool InternetSetCookie(const char *lpszUrl, const char *lpszCookieName, const char *lpszCookieData);
+// The cookies that a request of the URL would carry, as "name=value; name=value" (longer paths first),
+// those of lpszCookieName only when it is given; cookies that the server marked HttpOnly are not given out.
+// A null buffer succeeds with the length needed, the closing zero included; a short buffer fails with
+// ERROR_INSUFFICIENT_BUFFER and that length; success sets the length of the text without the zero. No
+// cookie: ERROR_NO_MORE_ITEMS.
+bool InternetGetCookie(const char *lpszUrl, const char *lpszCookieName, char *lpszCookieData,
+                       quint32 *lpdwSize);
+// Ends the browser session: every cookie without an expiry date is removed. (The Windows library does this
+// through the option INTERNET_OPTION_END_BROWSER_SESSION.)
+bool InternetEndBrowserSession();
+
+// The URL cache: this client keeps none, so it holds no entry. The calls answer as a cache that is empty.
+struct INTERNET_CACHE_ENTRY_INFO {
+    QByteArray lpszSourceUrlName;
+    QByteArray lpHeaderInfo; // the answer's header lines, CR LF each
+};
+using HANDLE = void *;
+
+// No entry: null with ERROR_NO_MORE_ITEMS.
+HANDLE FindFirstUrlCacheEntry(const char *lpszUrlSearchPattern,
+                              INTERNET_CACHE_ENTRY_INFO *lpFirstCacheEntryInfo);
+bool FindNextUrlCacheEntry(HANDLE hEnumHandle, INTERNET_CACHE_ENTRY_INFO *lpNextCacheEntryInfo);
+bool FindCloseUrlCache(HANDLE hEnumHandle);
+// No entry for any URL: false (or null) with ERROR_FILE_NOT_FOUND.
+bool GetUrlCacheEntryInfo(const char *lpszUrlName, INTERNET_CACHE_ENTRY_INFO *lpCacheEntryInfo);
+HANDLE RetrieveUrlCacheEntryStream(const char *lpszUrlName, INTERNET_CACHE_ENTRY_INFO *lpCacheEntryInfo,
+                                   bool fRandomRead);
+// Stream handles come only from RetrieveUrlCacheEntryStream.
+bool ReadUrlCacheEntryStream(HANDLE hUrlCacheStream, quint32 dwLocation, void *lpBuffer, quint32 *lpdwLen);
+bool UnlockUrlCacheEntryStream(HANDLE hUrlCacheStream);

@@ -3,13 +3,16 @@
 #include "clWinInet.h"
 
 #include "clWinInetErrors_p.h"
+#include "clWinInetFtpListing_p.h"
 #include "clWinInetTransfer_p.h"
 
 #include <curl/curl.h>
 
 #include <charconv>
+#include <fnmatch.h>
 #include <string>
 #include <string_view>
+#include <vector>
 
 using namespace wininet;
 
@@ -97,6 +100,31 @@ private:
     qint64 FDescribedSize = -1;
 };
 
+// A find handle: the entries found, handed out in turn. Like every handle it serves one call at a time: its
+// entries are set before FtpFindFirstFile hands out its value and read only by the calls made with that
+// value.
+class FtpFind : public FtpTransfer {
+public:
+    FtpFind(std::shared_ptr<Connection> AConnection, quintptr AContext)
+        : FtpTransfer(hkFtpFind, std::move(AConnection), AContext) {}
+
+    void setEntries(std::vector<WIN32_FIND_DATAW> AEntries) {
+        FEntries = std::move(AEntries);
+        FNext = 0;
+    }
+    // The next entry; false after the last one.
+    bool next(WIN32_FIND_DATAW &AEntry) {
+        if (FNext >= FEntries.size())
+            return false;
+        AEntry = FEntries[FNext++];
+        return true;
+    }
+
+private:
+    std::vector<WIN32_FIND_DATAW> FEntries;
+    size_t FNext = 0;
+};
+
 bool hasLineBreak(std::string_view AText) {
     return AText.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
@@ -144,10 +172,62 @@ bool runCommand(HINTERNET hConnect, const char *ACommand, const char *AName) {
     return true;
 }
 
-FILETIME fileTimeFromUnix(curl_off_t ASeconds) {
-    constexpr quint64 secondsFrom1601To1970 = 11644473600ULL;
-    const quint64 ticks = (static_cast<quint64>(ASeconds) + secondsFrom1601To1970) * 10000000ULL;
-    return FILETIME{static_cast<quint32>(ticks), static_cast<quint32>(ticks >> 32)};
+// The whole body of a started transfer.
+quint32 readWhole(TransferHandle &ATransfer, std::string &AText) {
+    char block[16384];
+    for (;;) {
+        quint32 read = 0;
+        if (const quint32 error = ATransfer.read(block, sizeof(block), read))
+            return error;
+        if (read == 0)
+            return ERROR_SUCCESS;
+        AText.append(block, read);
+    }
+}
+
+// Ends a find handle that has no entry to give, with the reason as the last error.
+HINTERNET dropFind(HINTERNET AValue, quint32 AError) {
+    HandleTable::remove(AValue);
+    SetLastError(AError);
+    return nullptr;
+}
+
+bool matchesPattern(const std::string &APattern, const QString &AName) {
+    return APattern == "*" || fnmatch(APattern.c_str(), AName.toUtf8().constData(), 0) == 0;
+}
+
+// Lists the folder (the login folder when empty) with MLSD and keeps the names that match the pattern.
+HINTERNET listFolder(const std::shared_ptr<FtpFind> &AFind, std::string_view AFolder, std::string APattern) {
+    AFind->configure(AFolder, false, false);
+    curl_easy_setopt(AFind->easy(), CURLOPT_CUSTOMREQUEST, "MLSD");
+    const HINTERNET value = runAsHandle(AFind);
+    if (!value)
+        return nullptr;
+    std::string listing;
+    if (const quint32 error = readWhole(*AFind, listing))
+        return dropFind(value, error);
+    std::vector<WIN32_FIND_DATAW> entries = parseMachineListing(listing);
+    if (APattern == "*.*") // every name, with or without a dot
+        APattern = "*";
+    if (!APattern.empty())
+        std::erase_if(entries,
+                      [&APattern](const auto &entry) { return !matchesPattern(APattern, entry.cFileName); });
+    if (entries.empty())
+        return dropFind(value, ERROR_NO_MORE_FILES);
+    AFind->setEntries(std::move(entries));
+    return value;
+}
+
+// Describes one file from the sizes and times the server tells about it (SIZE, MDTM).
+HINTERNET describeFile(const std::shared_ptr<FtpFind> &AFind, std::string_view APath, const QString &AName) {
+    AFind->configure(APath, true, true);
+    const HINTERNET value = runAsHandle(AFind);
+    if (!value)
+        return nullptr;
+    curl_off_t modified = -1;
+    curl_easy_getinfo(AFind->easy(), CURLINFO_FILETIME_T, &modified);
+    AFind->setEntries({findData(AName, false, AFind->describedSize(), modified)});
+    return value;
 }
 
 } // namespace
@@ -171,31 +251,35 @@ HINTERNET FtpFindFirstFile(HINTERNET hConnect, const QString &lpszSearchFile,
     auto connection = findFtpConnection(hConnect);
     if (!connection)
         return nullptr;
-    const QByteArray path = lpszSearchFile.toUtf8();
-    if (path.isEmpty() || hasLineBreak(std::string_view(path.constData(), path.size()))) {
+    const QByteArray search = lpszSearchFile.toUtf8();
+    const std::string_view path(search.constData(), static_cast<size_t>(search.size()));
+    if (path.empty() || hasLineBreak(path)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    auto find = std::make_shared<FtpTransfer>(hkFtpFind, connection, dwContext);
-    find->configure(std::string_view(path.constData(), path.size()), true, true);
-    const HINTERNET value = runAsHandle(find);
+    auto find = std::make_shared<FtpFind>(connection, dwContext);
+    const size_t nameBegin = path.rfind('/') + 1; // 0 without a slash
+    const std::string_view name = path.substr(nameBegin);
+    const bool isFolderSearch = name.empty() || name.find_first_of("*?[") != std::string_view::npos;
+    const HINTERNET value = isFolderSearch
+                                ? listFolder(find, path.substr(0, nameBegin), std::string(name))
+                                : describeFile(find, path, lpszSearchFile.section(QLatin1Char('/'), -1));
     if (!value)
         return nullptr;
-    if (lpFindFileData) {
-        const qint64 size = find->describedSize();
-        curl_off_t modified = -1;
-        curl_easy_getinfo(find->easy(), CURLINFO_FILETIME_T, &modified);
-        *lpFindFileData = WIN32_FIND_DATAW();
-        lpFindFileData->dwFileAttributes = FILE_ATTRIBUTE_NORMAL;
-        if (modified >= 0)
-            lpFindFileData->ftLastWriteTime = fileTimeFromUnix(modified);
-        if (size >= 0) {
-            lpFindFileData->nFileSizeHigh = static_cast<quint32>(static_cast<quint64>(size) >> 32);
-            lpFindFileData->nFileSizeLow = static_cast<quint32>(size);
-        }
-        lpFindFileData->cFileName = lpszSearchFile.section(QLatin1Char('/'), -1);
-    }
+    WIN32_FIND_DATAW first;
+    find->next(first);
+    if (lpFindFileData)
+        *lpFindFileData = first;
     return value;
+}
+
+bool InternetFindNextFile(HINTERNET hFind, WIN32_FIND_DATAW *lpvFindData) {
+    auto find = findHandle<FtpFind>(hFind, {hkFtpFind});
+    if (!find)
+        return false;
+    if (!lpvFindData)
+        return fail(ERROR_INVALID_PARAMETER);
+    return find->next(*lpvFindData) ? true : fail(ERROR_NO_MORE_FILES);
 }
 
 quint32 FtpGetFileSize(HINTERNET hFile, quint32 *lpdwFileSizeHigh) {

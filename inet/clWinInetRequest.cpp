@@ -1,5 +1,6 @@
 #include "clWinInetRequest_p.h"
 
+#include "clWinInetCookies_p.h"
 #include "clWinInetErrors_p.h"
 
 #include <openssl/ssl.h>
@@ -162,6 +163,7 @@ quint32 Request::send(const void *AOptional, quint32 AOptionalLength) {
 void Request::configure(const void *AOptional, quint32 AOptionalLength) {
     CURL *curl = easy();
     prepareEasy();
+    attachCookieStore(curl);
     const auto &connection = static_cast<const Connection &>(*parent());
     const std::string scheme = FFlags & INTERNET_FLAG_SECURE ? "https" : "http";
     const std::string url = scheme + "://" + connection.authority() + FObjectName;

@@ -9,9 +9,40 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <string>
 
 namespace {
+
+quint64 fileTimeTicks(const FILETIME &time) {
+    return (quint64(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+qint64 unixSeconds(const FILETIME &time) {
+    return static_cast<qint64>(fileTimeTicks(time) / 10000000ULL) - 11644473600LL;
+}
+
+// Every entry of a search, by name: the first one and then the next ones up to ERROR_NO_MORE_FILES.
+// The last error is that of the search when it fails, else that of the call after the last entry.
+std::map<QString, WIN32_FIND_DATAW> findAll(HINTERNET connection, const QString &search) {
+    std::map<QString, WIN32_FIND_DATAW> entries;
+    WIN32_FIND_DATAW entry;
+    InternetHandle find(FtpFindFirstFile(connection, search, &entry, INTERNET_FLAG_RELOAD, 0));
+    if (!find)
+        return entries;
+    do
+        entries.emplace(entry.cFileName, entry);
+    while (InternetFindNextFile(find.get(), &entry));
+    return entries;
+}
+
+std::set<QString> namesOf(const std::map<QString, WIN32_FIND_DATAW> &entries) {
+    std::set<QString> names;
+    for (const auto &entry : entries)
+        names.insert(entry.first);
+    return names;
+}
 
 std::string lastResponseInfo() {
     char text[512] = {};
@@ -82,10 +113,81 @@ TEST_F(clWinInetFtpTest, findFirstFileGivesTheSizeAndTheLastWriteTimeInUtc) {
     EXPECT_EQ(found.cFileName, QStringLiteral("song.mp3"));
     EXPECT_EQ(found.nFileSizeLow, FContent.size());
     EXPECT_EQ(found.nFileSizeHigh, 0u);
-    const quint64 ticks =
-        (quint64(found.ftLastWriteTime.dwHighDateTime) << 32) | found.ftLastWriteTime.dwLowDateTime;
-    const qint64 unixSeconds = static_cast<qint64>(ticks / 10000000ULL) - 11644473600LL;
-    EXPECT_EQ(unixSeconds, modified.toSecsSinceEpoch());
+    EXPECT_EQ(unixSeconds(found.ftLastWriteTime), modified.toSecsSinceEpoch());
+    EXPECT_FALSE(InternetFindNextFile(find.get(), &found)) << "one file, one entry";
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+}
+
+TEST_F(clWinInetFtpTest, aFolderSearchWalksTheEntriesOfTheFolder) {
+    const QDir root(FServer.rootFolder());
+    ASSERT_TRUE(root.mkpath("album/disc 2"));
+    writeFile("album/a.mp3", "abc");
+    writeFile("album/b side.mp3", "12345");
+    writeFile(QStringLiteral("album/曲目.mp3"), "1234567");
+    const QDateTime modified(QDate(2020, 12, 31), QTime(23, 59, 58), QTimeZone::utc());
+    {
+        QFile file(root.filePath("album/a.mp3"));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(modified, QFileDevice::FileModificationTime));
+    }
+    for (quint32 flags : {quint32(INTERNET_FLAG_PASSIVE), quint32(0)}) {
+        SCOPED_TRACE(flags ? "passive" : "active");
+        InternetHandle connection = connect(flags);
+        const auto entries = findAll(connection.get(), QStringLiteral("/album/"));
+        EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES) << lastResponseInfo();
+        ASSERT_EQ(namesOf(entries),
+                  (std::set<QString>{"a.mp3", "b side.mp3", QStringLiteral("曲目.mp3"), "disc 2"}));
+        EXPECT_EQ(entries.at("a.mp3").nFileSizeLow, 3u);
+        EXPECT_EQ(entries.at("a.mp3").dwFileAttributes, FILE_ATTRIBUTE_NORMAL);
+        EXPECT_EQ(unixSeconds(entries.at("a.mp3").ftLastWriteTime), modified.toSecsSinceEpoch());
+        EXPECT_EQ(entries.at("b side.mp3").nFileSizeLow, 5u);
+        EXPECT_EQ(entries.at(QStringLiteral("曲目.mp3")).nFileSizeLow, 7u);
+        EXPECT_EQ(entries.at("disc 2").dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY);
+    }
+}
+
+TEST_F(clWinInetFtpTest, aWildcardKeepsTheNamesThatMatch) {
+    ASSERT_TRUE(QDir(FServer.rootFolder()).mkpath("album/disc2"));
+    ASSERT_TRUE(QDir(FServer.rootFolder()).mkpath("empty"));
+    writeFile("album/a.mp3", "a");
+    writeFile("album/b.ogg", "b");
+    writeFile("album/notes", "n");
+    const struct {
+        QString search;
+        std::set<QString> names;
+        quint32 lastError;
+    } cases[] = {
+        {"/album/*.mp3", {"a.mp3"}, ERROR_NO_MORE_FILES},
+        {"album/*.*", {"a.mp3", "b.ogg", "notes", "disc2"}, ERROR_NO_MORE_FILES},
+        {"/album/?.ogg", {"b.ogg"}, ERROR_NO_MORE_FILES},
+        {"/album/d*", {"disc2"}, ERROR_NO_MORE_FILES},
+        {"/album/*.wav", {}, ERROR_NO_MORE_FILES},
+        {"/", {"album", "empty", "song.mp3"}, ERROR_NO_MORE_FILES},
+        {"*.mp3", {"song.mp3"}, ERROR_NO_MORE_FILES},
+        {"/empty/", {}, ERROR_NO_MORE_FILES},
+        {"/missing/", {}, ERROR_INTERNET_EXTENDED_ERROR},
+    };
+    InternetHandle connection = connect();
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.search.toStdString());
+        EXPECT_EQ(namesOf(findAll(connection.get(), testCase.search)), testCase.names);
+        EXPECT_EQ(GetLastError(), testCase.lastError) << lastResponseInfo();
+    }
+}
+
+TEST_F(clWinInetFtpTest, findNextFileWantsAFindHandle) {
+    InternetHandle connection = connect();
+    WIN32_FIND_DATAW entry;
+    EXPECT_FALSE(InternetFindNextFile(connection.get(), &entry));
+    EXPECT_EQ(GetLastError(), ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+    InternetHandle find(FtpFindFirstFile(connection.get(), QStringLiteral("/"), nullptr, 0, 0));
+    ASSERT_TRUE(find);
+    EXPECT_FALSE(InternetFindNextFile(find.get(), nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    const HINTERNET closed = find.get();
+    find.reset();
+    EXPECT_FALSE(InternetFindNextFile(closed, &entry));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(clWinInetFtpTest, aMissingFileFailsWithTheServersReply) {

@@ -78,6 +78,25 @@ public:
 
     TclControlNotifyEvent OnIsBusyChanged;
 
+    // Utilities over the internet layer, used by no part of the application (clInternetUtils.cpp). A failure
+    // raises EclInternetError with the layer's last error; finding nothing is no failure. Cookies:
+    // "name=value" lines of the cookies that a request of the URL carries; a missing cookie gives an empty
+    // value. FlushIESession ends the session of the cookie store. The cache utilities find no entry, since
+    // the layer keeps no cache: the list stays empty and GetIECacheFile answers false (true once it copied a
+    // cached body, in blocks of 8192 bytes). GetFtpDirList lists the folder that the FTP URL names: the
+    // entries' names, or one line per entry of
+    // "<last write yyyy-MM-dd hh:mm:ss UTC, or empty>\t<size, or <DIR>>\t<name>"; user and password come
+    // from the URL when both arguments are empty; passive mode, agent and FTP proxy are this controller's.
+    static void SetCookie(const QString &AURL, const QString &AName, const QString &AValue);
+    static QString GetCookie(const QString &AURL, const QString &AName);
+    static void GetAllCookies(const QString &AURL, QStringList &AList);
+    static void FlushIESession();
+    static void EnumIECacheEntries(QStringList &AList);
+    static void GetIECacheEntryHeader(const QString &AURL, QStringList &AList);
+    static bool GetIECacheFile(const QString &AURL, class TclStream *AStream);
+    void GetFtpDirList(const QString &AURL, const QString &AUser, const QString &APassword,
+                       QStringList &AList, bool ADetails) const;
+
     // The hooks of the items (main thread).
     virtual void ItemStopped(TclInternetItem *AItem);
     virtual void ItemCreated(TclInternetItem *AItem);

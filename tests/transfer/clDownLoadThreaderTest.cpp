@@ -7,14 +7,12 @@
 #include "support/ftpTestServer.h"
 #include "threaderRecorder.h"
 
-#include "inet/clDispatchingWait.h"
-
 #include <QFile>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -648,12 +646,13 @@ TEST(DownLoadThreaderSharedConnection, StoppingOneThreaderLeavesTheOtherOnTheCon
     std::mutex lock;
     std::condition_variable changed;
     bool released = false;
-    std::atomic<int> dataRequests = 0;
+    int dataRequests = 0;
     // Data requests (those with a range) are held until released; every part reaches its read first.
     RawHttpServer server([&](const std::string &ARequest, int) {
         if (!rangeOf(ARequest).empty()) {
-            ++dataRequests;
             std::unique_lock guard(lock);
+            ++dataRequests;
+            changed.notify_all();
             changed.wait(guard, [&] { return released; });
         }
         return servedAnswer(ARequest, resourceOf(pathOf(ARequest)));
@@ -677,7 +676,12 @@ TEST(DownLoadThreaderSharedConnection, StoppingOneThreaderLeavesTheOtherOnTheCon
     }
     stopped.Perform();
     running.Perform();
-    ASSERT_TRUE(DispatchingWait([&] { return dataRequests.load() == 2; }, generousWait));
+    {
+        // No event handler is set: the threaders need no dispatching meanwhile.
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, std::chrono::milliseconds(generousWait),
+                                     [&] { return dataRequests == 2; }));
+    }
     stopped.Stop();
     stopped.Wait();
     {
@@ -687,7 +691,8 @@ TEST(DownLoadThreaderSharedConnection, StoppingOneThreaderLeavesTheOtherOnTheCon
     changed.notify_all();
     running.Wait();
 
-    EXPECT_EQ(stopped.Status(), psTerminated);
+    EXPECT_EQ(stopped.Status(), psTerminated)
+        << int(stopped.Status()) << " " << stopped.LastError().toStdString();
     EXPECT_EQ(running.Status(), psSuccess) << running.LastError().toStdString();
     EXPECT_TRUE(runningStream.Memory().left(1000) == expected.left(1000));
 }

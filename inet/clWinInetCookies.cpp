@@ -299,6 +299,10 @@ void attachCookieStore(CURL *AEasy) {
     curl_easy_setopt(AEasy, CURLOPT_COOKIEFILE, ""); // turns the cookie engine on; reads no file
 }
 
+void detachCookieFiles(CURL *AEasy) {
+    curl_easy_setopt(AEasy, CURLOPT_COOKIEFILE, nullptr);
+}
+
 } // namespace wininet
 
 using namespace wininet;

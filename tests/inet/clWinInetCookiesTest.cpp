@@ -88,6 +88,14 @@ TEST(clWinInetCookiesTest, aCookieThatAnAnswerSetsGoesWithTheNextRequestToThatSe
     ASSERT_TRUE(fetch(server.port(), "/first/account")) << GetLastError();
     EXPECT_EQ(cookieSet(server.lastCookieHeader()), (std::set<std::string>{"visible=1", "hidden=2"}));
 
+    // A request sent again on its handle carries them again.
+    HttpRequestHandles again = openHttpRequest(server.port(), "/first/again");
+    for (int send = 1; send <= 2; ++send) {
+        SCOPED_TRACE(send);
+        ASSERT_TRUE(HttpSendRequest(again.request.get(), nullptr, 0, nullptr, 0)) << GetLastError();
+        EXPECT_EQ(cookieSet(server.lastCookieHeader()), (std::set<std::string>{"visible=1", "hidden=2"}));
+    }
+
     // Only the cookie that scripts may see is given out.
     const CookieAnswer answer = getCookie(server.url("/first/account"));
     ASSERT_TRUE(answer.succeeded) << answer.error;

@@ -46,18 +46,30 @@ struct TclCustomThreader::TclEndState {
     std::mutex FLock;
     std::condition_variable FChanged;
     bool FEnded = false;
+    // Waits on the base thread in progress. Only they need its event loop woken; without one, the ending
+    // thread must not touch that loop, which may be gone with the application by then.
+    int FDispatchingWaiters = 0;
 
     void MarkEnded() {
-        {
-            std::lock_guard<std::mutex> lock(FLock);
-            FEnded = true;
-        }
+        std::lock_guard<std::mutex> lock(FLock);
+        FEnded = true;
         FChanged.notify_all();
-        WakeDispatchingWait(FBaseThread);
+        // Under the lock: a waiter leaves its wait only through the lock, so the loop it runs outlives this.
+        if (FDispatchingWaiters > 0)
+            WakeDispatchingWait(FBaseThread);
     }
     bool Ended() {
         std::lock_guard<std::mutex> lock(FLock);
         return FEnded;
+    }
+    void WaitDispatching() {
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            ++FDispatchingWaiters;
+        }
+        DispatchingWait([this] { return Ended(); });
+        std::lock_guard<std::mutex> lock(FLock);
+        --FDispatchingWaiters;
     }
 };
 
@@ -241,7 +253,7 @@ void TclCustomThreader::DetachFromConnection() {
 void TclCustomThreader::Wait() {
     const std::shared_ptr<TclEndState> endState = FEndState;
     if (FSynchronizer->SyncBaseThreadID() == QThread::currentThreadId()) {
-        DispatchingWait([&endState] { return endState->Ended(); });
+        endState->WaitDispatching();
     } else {
         std::unique_lock<std::mutex> lock(endState->FLock);
         endState->FChanged.wait(lock, [&endState] { return endState->FEnded; });

@@ -279,10 +279,15 @@ void TclCustomThreader::ParseResponseHeaders(TclHttpOpenRequestAction *ARequest)
         EnsureResourceInfo();
         JobResourceInfo()->SetCompressed(true);
     }
-    if (JobResourceInfo() && JobResourceInfo()->Size() > 0 &&
-        InternetSetFilePointer(ARequest->hResource(), 0, nullptr, FILE_END, 0) != INVALID_SET_FILE_POINTER) {
-        EnsureResourceInfo();
-        JobResourceInfo()->SetAllowsRandomAccess(true);
+    if (JobResourceInfo() && JobResourceInfo()->Size() > 0) {
+        // The probe's position is 64 bits wide: a low word equal to INVALID_SET_FILE_POINTER is a real size
+        // (8 GiB - 1, say) when the call left no error.
+        qint32 sizeHigh = 0;
+        const quint32 sizeLow = InternetSetFilePointer(ARequest->hResource(), 0, &sizeHigh, FILE_END, 0);
+        if (sizeLow != INVALID_SET_FILE_POINTER || GetLastError() == ERROR_SUCCESS) {
+            EnsureResourceInfo();
+            JobResourceInfo()->SetAllowsRandomAccess(true);
+        }
     }
 }
 

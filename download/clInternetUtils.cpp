@@ -60,16 +60,6 @@ QString cookieText(const QByteArray &AURL) {
     return QString::fromUtf8(text);
 }
 
-QString ftpProxyText(const TclFtpProxySettings &ASettings) {
-    QString server = ASettings.Server();
-    if (server.isEmpty())
-        return {};
-    const QString lowerServer = server.toLower();
-    if (!lowerServer.startsWith(QStringLiteral("http")) && !lowerServer.startsWith(QStringLiteral("ftp")))
-        server = QStringLiteral("ftp://") + server;
-    return QStringLiteral("ftp=%1:%2").arg(server).arg(ASettings.Port());
-}
-
 // "<last write, UTC>\t<size or <DIR>>\t<name>"; the time is empty when the server did not tell it.
 QString detailsLine(const WIN32_FIND_DATAW &AEntry) {
     const quint64 ticks =
@@ -110,7 +100,7 @@ void TclCustomInternetControl::GetAllCookies(const QString &AURL, QStringList &A
 }
 
 void TclCustomInternetControl::FlushIESession() {
-    if (!InternetEndBrowserSession())
+    if (!InternetSetOption(nullptr, INTERNET_OPTION_END_BROWSER_SESSION, nullptr, 0))
         raiseLastError();
 }
 
@@ -174,7 +164,7 @@ void TclCustomInternetControl::GetFtpDirList(const QString &AURL, const QString 
     const bool credentialsFromUrl = AUser.isEmpty() && APassword.isEmpty();
     const QByteArray user = (credentialsFromUrl ? url.UserName() : AUser).toUtf8();
     const QByteArray password = (credentialsFromUrl ? url.Password() : APassword).toUtf8();
-    const QByteArray proxy = ftpProxyText(FtpProxySettings()).toUtf8();
+    const QByteArray proxy = ProxyEntry(QStringLiteral("ftp"), FtpProxySettings()).toUtf8();
     const QByteArray bypass = ProxyBypass().join(QLatin1Char(';')).toUtf8();
 
     const InternetHandle session(

@@ -67,3 +67,7 @@ public:
 private:
     TclFtpProxyType FProxyType = ptNone;
 };
+
+// The proxy entry of the internet open for one scheme: "scheme=server:port", the server prefixed with
+// "scheme://" unless it names its own scheme; empty when ASettings name no server.
+QString ProxyEntry(const QString &AScheme, const TclProxySettings &ASettings);

@@ -8,6 +8,7 @@
 #include <QSocketNotifier>
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 #include <utility>
 
@@ -19,11 +20,15 @@ const QEvent::Type releaseEventType = static_cast<QEvent::Type>(QEvent::register
 
 class TclReleaseEvent : public QEvent {
 public:
-    explicit TclReleaseEvent(TclSyncInfo *AInfo) : QEvent(releaseEventType), FInfo(AInfo) {}
-    TclSyncInfo *Info() const { return FInfo; }
+    // The record is handed to the base thread through Qt's event queue, whose lock ThreadSanitizer cannot
+    // see: the atomic makes the hand-over visible to it.
+    explicit TclReleaseEvent(TclSyncInfo *AInfo) : QEvent(releaseEventType) {
+        FInfo.store(AInfo, std::memory_order_release);
+    }
+    TclSyncInfo *Info() const { return FInfo.load(std::memory_order_acquire); }
 
 private:
-    TclSyncInfo *FInfo;
+    std::atomic<TclSyncInfo *> FInfo;
 };
 
 } // namespace

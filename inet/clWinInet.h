@@ -85,6 +85,7 @@ constexpr quint32 INTERNET_OPTION_PASSWORD = 29;
 constexpr quint32 INTERNET_OPTION_SECURITY_FLAGS = 31;
 constexpr quint32 INTERNET_OPTION_PROXY_USERNAME = 43;
 constexpr quint32 INTERNET_OPTION_PROXY_PASSWORD = 44;
+constexpr quint32 INTERNET_OPTION_END_BROWSER_SESSION = 42;
 constexpr quint32 INTERNET_OPTION_HTTP_DECODING = 65;
 constexpr quint32 INTERNET_OPTION_MAX_CONNS_PER_SERVER = 73;
 constexpr quint32 INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER = 74;
@@ -258,8 +259,8 @@ bool InternetSetCookie(const char *lpszUrl, const char *lpszCookieName, const ch
 // cookie: ERROR_NO_MORE_ITEMS.
 bool InternetGetCookie(const char *lpszUrl, const char *lpszCookieName, char *lpszCookieData,
                        quint32 *lpdwSize);
-// Ends the browser session: every cookie without an expiry date is removed. (The Windows library does this
-// through the option INTERNET_OPTION_END_BROWSER_SESSION.)
+// Ends the browser session: every cookie without an expiry date is removed. InternetSetOption with
+// INTERNET_OPTION_END_BROWSER_SESSION and no handle does the same.
 bool InternetEndBrowserSession();
 
 // The URL cache: this client keeps none, so it holds no entry. The calls answer as a cache that is empty.

@@ -80,6 +80,8 @@ QString InternetErrorMessage(quint32 dwErrorCode) {
         return QStringLiteral("The parameter is incorrect.");
     case ERROR_INSUFFICIENT_BUFFER:
         return QStringLiteral("The data area passed to a system call is too small.");
+    case ERROR_NO_MORE_ITEMS:
+        return QStringLiteral("No more data is available.");
     case ERROR_CANCELLED:
         return QStringLiteral("The operation was canceled by the user.");
     case ERROR_INTERNET_OUT_OF_HANDLES:

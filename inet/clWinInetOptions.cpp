@@ -86,6 +86,8 @@ bool InternetSetOption(HINTERNET hInternet, quint32 dwOption, const void *lpBuff
         connectionLimit(dwOption)->store(limit);
         return true;
     }
+    if (dwOption == INTERNET_OPTION_END_BROWSER_SESSION && !hInternet)
+        return InternetEndBrowserSession();
     if (!isRequestOption(dwOption))
         return fail(ERROR_INTERNET_INVALID_OPTION);
     auto request = findHandle<Request>(hInternet, {hkRequest});

@@ -297,31 +297,21 @@ void TclCustomThreader::ChangeStatus(TclProcessStatus AStatus) {
         Synchronize([this] { OnStatusChanged(this, Status()); });
 }
 
+QString TclCustomThreader::FtpFileName() const {
+    return QString::fromUtf8(QByteArray::fromPercentEncoding(FURLParser.Path().toUtf8()));
+}
+
 QString TclCustomThreader::ProxyText() const {
-    QString scheme;
-    QString server;
-    int port = 0;
     switch (FURLParser.UrlType()) {
     case utFTP:
-        scheme = QStringLiteral("ftp");
-        server = FFtpProxySettings.Server();
-        port = FFtpProxySettings.Port();
-        break;
+        return ProxyEntry(QStringLiteral("ftp"), FFtpProxySettings);
     case utHTTP:
+        return ProxyEntry(QStringLiteral("http"), FHttpProxySettings);
     case utHTTPS:
-        scheme = FURLParser.UrlType() == utHTTP ? QStringLiteral("http") : QStringLiteral("https");
-        server = FHttpProxySettings.Server();
-        port = FHttpProxySettings.Port();
-        break;
+        return ProxyEntry(QStringLiteral("https"), FHttpProxySettings);
     default:
         return QString();
     }
-    if (server.isEmpty())
-        return QString();
-    const QString lowerServer = server.toLower();
-    if (!lowerServer.startsWith(QStringLiteral("http")) && !lowerServer.startsWith(QStringLiteral("ftp")))
-        server = scheme + QStringLiteral("://") + server;
-    return QStringLiteral("%1=%2:%3").arg(scheme, server).arg(port);
 }
 
 void TclCustomThreader::RunJob() {
@@ -450,7 +440,7 @@ void TclCustomThreader::QueryFtpInfo(TclConnectAction *AConnect) {
     TclFtpOpenFileAction *openFile = Connection()->TakeActionByClass<TclFtpOpenFileAction>(fileKey);
     if (!openFile) {
         openFile = new TclFtpOpenFileAction(Connection(), AConnect->Internet(), AConnect->hResource(),
-                                            FURLParser.Path(), GENERIC_READ, FTP_TRANSFER_TYPE_BINARY);
+                                            FtpFileName(), GENERIC_READ, FTP_TRANSFER_TYPE_BINARY);
         try {
             openFile->FireAction(AdjustTimeOut(FTimeOut), false);
         } catch (...) {
@@ -476,7 +466,7 @@ void TclCustomThreader::QueryFtpInfo(TclConnectAction *AConnect) {
         return;
     try {
         TclFtpFindFirstFileAction find(Connection(), AConnect->Internet(), AConnect->hResource(),
-                                       FURLParser.Path(), INTERNET_FLAG_RELOAD);
+                                       FtpFileName(), INTERNET_FLAG_RELOAD);
         find.FireAction(AdjustTimeOut(FTimeOut), false);
         EnsureResourceInfo();
         const TDateTime date = localDateTimeFromFileTime(find.lpFindFileData().ftLastWriteTime);

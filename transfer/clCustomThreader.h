@@ -162,6 +162,10 @@ protected:
     // Runs AMethod on the base thread and waits for it; an exception it throws comes back here.
     void Synchronize(const std::function<void()> &AMethod);
 
+    // The file name the FTP calls take: the URL's path without its percent-encoding, which the internet
+    // layer applies itself.
+    QString FtpFileName() const;
+
     // The HTTP exchange.
     quint32 RequestFlags() const;
     // A new request for the parser's path on AConnect, opened with RequestFlags.

@@ -135,7 +135,7 @@ void TclDownLoadThreader::TransferFtp(TclConnectAction *AConnect) {
     try {
         if (!file) {
             file = new TclFtpOpenFileAction(Connection(), AConnect->Internet(), AConnect->hResource(),
-                                            FURLParser.Path(), GENERIC_READ, FTP_TRANSFER_TYPE_BINARY);
+                                            FtpFileName(), GENERIC_READ, FTP_TRANSFER_TYPE_BINARY);
             file->FireAction(AdjustTimeOut(FTimeOut), false);
         }
         // The file is always read from its first byte; a bounded part that starts later skips to its start.

@@ -163,7 +163,10 @@ TEST_P(MultiDownLoaderExistingFile, TheHandlersAnswerDecides) {
         ANewName = newName;
         AAction = GetParam().action;
     };
+    // The other item is long and already fetching data when the existing file is found.
+    slow.server.setFile(SlowServer::path(1), {patternContent(2000000, 1)});
     other->Start();
+    ASSERT_TRUE(DispatchingWait([other] { return other->ResourceState().BytesProceed() > 0; }, generousWait));
     existing->Start();
     ASSERT_TRUE(downloads.waitUntilIdle());
 

@@ -416,11 +416,12 @@ TEST(DownLoadThreaderFtp, APartAfterTheFirstByteIsFilledFromItsOwnStart) {
         GTEST_SKIP() << FtpTestServer::missingMessage().toStdString();
     FtpTestServer ftp;
     ASSERT_TRUE(ftp.isRunning()) << ftp.error().toStdString();
-    QFile file(ftp.rootFolder() + QStringLiteral("/track.bin"));
+    // A name with a blank and Chinese text travels percent-encoded in the URL and plain to the server.
+    QFile file(ftp.rootFolder() + QStringLiteral("/曲目 track.bin"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(content());
     file.close();
-    const QString url = QStringLiteral("ftp://%1:%2@127.0.0.1:%3/track.bin")
+    const QString url = QStringLiteral("ftp://%1:%2@127.0.0.1:%3/曲目 track.bin")
                             .arg(ftp.userName(), ftp.password())
                             .arg(ftp.port());
 

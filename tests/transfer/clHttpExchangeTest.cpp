@@ -156,11 +156,13 @@ TEST_P(HttpExchangeParseHeaders, FillTheResourceInformation) {
     ASSERT_EQ(recorder.infos.size(), 1u);
     EXPECT_EQ(recorder.infos[0].size, GetParam().size);
     EXPECT_EQ(recorder.infos[0].compressed, GetParam().compressed);
-    if (GetParam().size == 0)
+    if (GetParam().size == 0) {
         EXPECT_FALSE(recorder.infos[0].allowsRandomAccess);
-    if (GetParam().dateText)
+    }
+    if (GetParam().dateText) {
         EXPECT_DOUBLE_EQ(recorder.infos[0].date,
                          HttpDateToLocalDateTime(QString::fromLatin1(GetParam().dateText)));
+    }
 }
 
 #define DATE_A "Sun, 06 Nov 1994 08:49:37 GMT"

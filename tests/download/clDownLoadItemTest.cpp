@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-
 namespace {
 
 using Parts = std::vector<std::pair<qint64, qint64>>; // (position, length)
@@ -106,30 +105,52 @@ TEST(DownLoadItem, AResourceOfUnknownSizeOrWithoutRangesIsFetchedInOnePart) {
 
 namespace {
 
-// Stops the item once it has this many bytes, from inside its data event.
-void stopAfter(Downloads &ADownloads, TclDownLoadItem *AItem, qint64 ABytes) {
-    ADownloads.loader.OnDataItemProceed = [AItem, ABytes](TclMultiInternetControl *ASender,
-                                                          TclInternetItem *AEvent, TclResourceInfo *,
-                                                          TclResourceStateItem *, const char *, qint32) {
-        if (AEvent == AItem && AItem->ResourceState().BytesProceed() >= ABytes)
-            ASender->Stop(AItem);
-    };
-}
+// A download of 400,000 bytes in five parts from a slow server, stopped from inside its data event once it
+// has 100,000 bytes; then started again at full speed.
+struct StoppedDownload {
+    explicit StoppedDownload(const QByteArray &AContent) {
+        server.setFile("/track.mp3", {AContent});
+        server.setPacing(4096, 2000);
+        item = downloads.add(server.url("/track.mp3"), QStringLiteral("track.mp3"));
+        downloads.loader.OnDataItemProceed = [this](TclMultiInternetControl *ASender, TclInternetItem *,
+                                                    TclResourceInfo *, TclResourceStateItem *, const char *,
+                                                    qint32) {
+            if (item->ResourceState().BytesProceed() >= 100000)
+                ASender->Stop(item);
+        };
+        item->Start();
+        stopped = downloads.waitUntilIdle() && downloads.completedStatus.back() == psTerminated;
+    }
+    // Starts the item again and gives the ranges it asked for, sorted, after its information request.
+    std::vector<std::string> restart() {
+        downloads.loader.OnDataItemProceed = nullptr;
+        server.setPacing(0, 0);
+        server.clearRequests();
+        item->Start();
+        EXPECT_TRUE(downloads.waitUntilIdle());
+        std::vector<std::string> asked = server.ranges("/track.mp3");
+        EXPECT_FALSE(asked.empty());
+        EXPECT_EQ(asked.front(), "") << "the information request";
+        asked.erase(asked.begin());
+        std::sort(asked.begin(), asked.end());
+        return asked;
+    }
+
+    RangeFileServer server;
+    Downloads downloads;
+    TclDownLoadItem *item;
+    bool stopped;
+};
 
 } // namespace
 
 TEST(DownLoadItemResume, AStoppedDownloadContinuesEveryPartWhereItStopped) {
-    RangeFileServer server;
     const QByteArray content = patternContent(400000);
-    server.setFile("/track.mp3", {content});
-    server.setPacing(4096, 2000);
-    Downloads downloads;
-    TclDownLoadItem *item = downloads.add(server.url("/track.mp3"), QStringLiteral("track.mp3"));
-    stopAfter(downloads, item, 100000);
-    item->Start();
-    ASSERT_TRUE(downloads.waitUntilIdle());
-    ASSERT_EQ(downloads.completedStatus.back(), psTerminated);
+    StoppedDownload download(content);
+    ASSERT_TRUE(download.stopped);
+    const TclDownLoadItem *item = download.item;
     EXPECT_EQ(QFileInfo(item->LocalFile()).size(), content.size()) << "sized at the start";
+    ASSERT_EQ(item->ResourceState().Count(), 5);
     std::vector<std::string> expected;
     for (int i = 0; i < item->ResourceState().Count(); ++i) {
         const TclResourceStateItem *part = item->ResourceState().Items(i);
@@ -137,23 +158,11 @@ TEST(DownLoadItemResume, AStoppedDownloadContinuesEveryPartWhereItStopped) {
             expected.push_back(std::to_string(part->ResourcePos() + part->BytesProceed()) + "-" +
                                std::to_string(part->ResourcePos() + part->BytesToProceed()));
     }
-    ASSERT_EQ(item->ResourceState().Count(), 5);
+    std::sort(expected.begin(), expected.end());
 
-    downloads.loader.OnDataItemProceed = nullptr;
-    server.setPacing(0, 0);
-    server.clearRequests();
-    item->Start();
-    ASSERT_TRUE(downloads.waitUntilIdle());
-
+    EXPECT_EQ(download.restart(), expected) << "only what was missing is fetched again";
     EXPECT_EQ(item->ResourceState().LastStatus(), psSuccess);
     EXPECT_EQ(fileSha256(item->LocalFile()), sha256(content));
-    std::vector<std::string> asked = server.ranges("/track.mp3");
-    ASSERT_FALSE(asked.empty());
-    EXPECT_EQ(asked.front(), "") << "the information request";
-    asked.erase(asked.begin());
-    std::sort(asked.begin(), asked.end());
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(asked, expected) << "only what was missing is fetched again";
 }
 
 struct StartOverCase {
@@ -166,37 +175,20 @@ struct StartOverCase {
 class DownLoadItemStartOver : public ::testing::TestWithParam<StartOverCase> {};
 
 TEST_P(DownLoadItemStartOver, FetchesTheWholeResourceAgainIntoANewFile) {
-    RangeFileServer server;
     const QByteArray first = patternContent(400000, 1);
     const QByteArray second = patternContent(400000, 2);
-    server.setFile("/track.mp3", {first});
-    server.setPacing(4096, 2000);
-    Downloads downloads;
-    TclDownLoadItem *item = downloads.add(server.url("/track.mp3"), QStringLiteral("track.mp3"));
-    stopAfter(downloads, item, 100000);
-    item->Start();
-    ASSERT_TRUE(downloads.waitUntilIdle());
-    ASSERT_EQ(downloads.completedStatus.back(), psTerminated);
-
+    StoppedDownload download(first);
+    ASSERT_TRUE(download.stopped);
     if (GetParam().truncateFile) {
-        ASSERT_TRUE(QFile::resize(item->LocalFile(), 1000));
+        ASSERT_TRUE(QFile::resize(download.item->LocalFile(), 1000));
     }
-    const QByteArray expected = GetParam().newVersion ? second : first;
     if (GetParam().newVersion)
-        server.setFile("/track.mp3", RangeFileServer::File(second, "\"2\""));
-    downloads.loader.OnDataItemProceed = nullptr;
-    server.setPacing(0, 0);
-    server.clearRequests();
-    item->Start();
-    ASSERT_TRUE(downloads.waitUntilIdle());
+        download.server.setFile("/track.mp3", RangeFileServer::File(second, "\"2\""));
 
-    EXPECT_EQ(item->ResourceState().LastStatus(), psSuccess);
-    EXPECT_EQ(fileSha256(item->LocalFile()), sha256(expected));
-    std::vector<std::string> asked = server.ranges("/track.mp3");
-    asked.erase(asked.begin());
-    std::sort(asked.begin(), asked.end());
-    EXPECT_EQ(asked, (std::vector<std::string>{"0-80000", "160000-240000", "240000-320000", "320000-400000",
-                                               "80000-160000"}));
+    EXPECT_EQ(download.restart(), (std::vector<std::string>{"0-80000", "160000-240000", "240000-320000",
+                                                            "320000-400000", "80000-160000"}));
+    EXPECT_EQ(download.item->ResourceState().LastStatus(), psSuccess);
+    EXPECT_EQ(fileSha256(download.item->LocalFile()), sha256(GetParam().newVersion ? second : first));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DownLoadItemStartOver,

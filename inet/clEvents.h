@@ -21,6 +21,8 @@ public:
     void Reset();
     // Consumes the event; false when ATimeOut milliseconds passed first (-1: no limit).
     bool Wait(qint32 ATimeOut);
+    // Whether the event is set now, without consuming it.
+    bool IsSet() const { return FState.load(std::memory_order_acquire) == stateSet; }
 
 private:
     friend int WaitForFirst(std::initializer_list<TclAutoResetEvent *> AEvents, qint32 ATimeOut);

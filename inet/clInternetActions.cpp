@@ -154,6 +154,14 @@ void TclInternetReadFileAction::Execute() {
         TclInternetAction::Execute();
 }
 
+bool TclInternetReadFileAction::ExecuteWithoutWaiting() {
+    quint32 read = 0;
+    if (!InternetReadFileNoWait(FhFile, FlpBuffer, FdwNumberOfBytesToRead, &read) || read == 0)
+        return false;
+    FlpdwNumberOfBytesRead = read;
+    return true;
+}
+
 TclFtpOpenFileAction::TclFtpOpenFileAction(TclInternetConnection *AOwner, HINTERNET hInet, HINTERNET hConnect,
                                            const QString &lpszFileName, quint32 dwAccess, quint32 dwFlags)
     : TclInternetResourceAction(AOwner, hInet), FhConnect(hConnect), FlpszFileName(lpszFileName),

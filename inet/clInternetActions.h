@@ -37,6 +37,9 @@ protected:
     // Makes the call, on the worker thread. This base records the thread's last error as the failure:
     // derived calls run it when their call failed.
     virtual void Execute();
+    // Makes the call on the firing thread when it can finish at once, without waiting for the network;
+    // false leaves the call to Execute on the worker. The base never can.
+    virtual bool ExecuteWithoutWaiting() { return false; }
     // The context the library hands back to the status callback for a new handle.
     quintptr Context() const { return reinterpret_cast<quintptr>(FOwner); }
 
@@ -171,6 +174,8 @@ public:
 
 protected:
     void Execute() override;
+    // Most blocks have arrived already with an earlier one: those are copied without a hand-over.
+    bool ExecuteWithoutWaiting() override;
 
 private:
     HINTERNET FhFile;

@@ -177,6 +177,11 @@ void TclInternetConnection::Fire(TclInternetAction *AAction, qint32 ATimeOut) {
     TclFiringWorker *worker = AAction->FWorker;
     if (!worker || worker->FFiringThread.load(std::memory_order_relaxed) != std::this_thread::get_id())
         AAction->FWorker = worker = WorkerOfThisThread();
+    // A call that can finish at once runs here: no hand-over, and nothing to time out. Not when a stop is
+    // latched for this thread, which the hand-over below consumes, nor when handlers watch the firings.
+    if (!OnBeforeFireAction && !OnAfterFireAction && !worker->FTerminateEvent.IsSet() &&
+        AAction->ExecuteWithoutWaiting())
+        return;
     worker->FInternetAction = AAction;
     const auto clearAction = qScopeGuard([worker] { worker->FInternetAction = nullptr; });
     DoBeforeFireAction(AAction);

@@ -104,6 +104,20 @@ bool InternetReadFile(HINTERNET hFile, void *lpBuffer, quint32 dwNumberOfBytesTo
     return error ? fail(error) : true;
 }
 
+bool InternetReadFileNoWait(HINTERNET hFile, void *lpBuffer, quint32 dwNumberOfBytesToRead,
+                            quint32 *lpdwNumberOfBytesRead) {
+    auto transfer = findHandle<TransferHandle>(hFile, {hkRequest, hkFtpFile});
+    if (!transfer)
+        return false;
+    if (!lpdwNumberOfBytesRead || (!lpBuffer && dwNumberOfBytesToRead > 0))
+        return fail(ERROR_INVALID_PARAMETER);
+    *lpdwNumberOfBytesRead = 0;
+    if (!transfer->wasStarted())
+        return fail(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
+    *lpdwNumberOfBytesRead = transfer->readArrived(lpBuffer, dwNumberOfBytesToRead);
+    return true;
+}
+
 quint32 InternetErrorDlg(void *, HINTERNET, quint32, quint32, void **) {
     return ERROR_CANCELLED;
 }

@@ -224,6 +224,11 @@ quint32 InternetSetFilePointer(HINTERNET hFile, qint32 lDistanceToMove, qint32 *
 // gives up to dwNumberOfBytesToRead bytes; success with 0 bytes read marks the end of the body.
 bool InternetReadFile(HINTERNET hFile, void *lpBuffer, quint32 dwNumberOfBytesToRead,
                       quint32 *lpdwNumberOfBytesRead);
+// IRF_NO_WAIT of the Windows library's InternetReadFileEx, for a plain buffer: gives at once what has
+// arrived already, up to dwNumberOfBytesToRead bytes, and 0 bytes when nothing is there yet (which is not the
+// end of the body). Never waits for the network, so it needs no time-out.
+bool InternetReadFileNoWait(HINTERNET hFile, void *lpBuffer, quint32 dwNumberOfBytesToRead,
+                            quint32 *lpdwNumberOfBytesRead);
 // The system's error dialog has no counterpart here: it always answers as if the user cancelled it.
 quint32 InternetErrorDlg(void *hWnd, HINTERNET hRequest, quint32 dwError, quint32 dwFlags, void **lppvData);
 

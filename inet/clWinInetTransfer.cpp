@@ -94,6 +94,17 @@ quint32 TransferHandle::read(void *ABuffer, quint32 ASize, quint32 &ARead) {
     return error;
 }
 
+quint32 TransferHandle::readArrived(void *ABuffer, quint32 ASize) {
+    if (isClosed())
+        return 0;
+    FDest = static_cast<char *>(ABuffer);
+    FDestSize = ASize;
+    const quint32 count = takeSpill();
+    FDest = nullptr;
+    FDestSize = 0;
+    return count;
+}
+
 quint32 TransferHandle::failure() const {
     return errorFromCurl(FResult, FEasy, FErrorBuffer);
 }

@@ -34,6 +34,8 @@ public:
     quint32 start();
     // The read of InternetReadFile: 0 bytes read with a result of 0 mark the end of the body.
     quint32 read(void *ABuffer, quint32 ASize, quint32 &ARead);
+    // What has arrived already, up to ASize bytes, without driving the transfer; 0 when nothing has.
+    quint32 readArrived(void *ABuffer, quint32 ASize);
 
     bool wasStarted() const { return FStartedOnce; }
     bool finished() const { return FFinished; }

@@ -83,14 +83,18 @@ private:
         for (;;) {
             // Cleared before the queue is looked at: a caller that queues after this look signals again.
             FWakeup.Clear();
+            FSignalled = false;
             bool moreQueued = false;
             TclSyncCall *call = TakeFirst(moreQueued);
             if (!call)
                 return;
             while (call) {
-                // The queue no longer announces itself to a nested loop: the signal does.
-                if (moreQueued)
+                // The queue no longer announces itself to a nested loop: the signal does, once per batch
+                // unless a nested loop took it.
+                if (moreQueued && !FSignalled) {
                     FWakeup.Signal();
+                    FSignalled = true;
+                }
                 Serve(*call);
                 call->FCallDone.release(); // the caller's node is gone from here on
                 call = TakeFirst(moreQueued);
@@ -116,6 +120,8 @@ private:
     std::mutex FPendingLock;
     TclSyncCall *FFirstPending = nullptr;
     TclSyncCall *FLastPending = nullptr;
+    // The base thread's: it signalled the wake-up for the calls still queued.
+    bool FSignalled = false;
 };
 
 const QObject *TclSyncInfo::ThreadWindow() const {

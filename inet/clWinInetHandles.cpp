@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 
 namespace wininet {
@@ -11,8 +12,13 @@ namespace wininet {
 namespace {
 
 // Guards the table only: lookups, entries and removals. Never held while a call runs or a callback is made.
-std::mutex tableLock;
-std::unordered_map<HINTERNET, std::shared_ptr<Handle>> table;
+// Shared by the look-ups, which every call of every thread makes (a read of a data block among them), and
+// taken alone by the rare adding and removing: the readers never make each other sleep.
+// Both live as long as the process and are never destroyed: a transfer thread that ends on its own may
+// still close its handles while the process exits.
+std::shared_mutex &tableLock = *new std::shared_mutex();
+std::unordered_map<HINTERNET, std::shared_ptr<Handle>> &table =
+    *new std::unordered_map<HINTERNET, std::shared_ptr<Handle>>();
 quintptr nextValue = 0x100;
 
 std::vector<std::string> splitList(const char *AText, const char *ASeparators) {
@@ -107,7 +113,7 @@ HINTERNET HandleTable::add(const std::shared_ptr<Handle> &AHandle) {
 
 std::shared_ptr<Handle> HandleTable::find(HINTERNET AValue) {
     {
-        std::lock_guard lock(tableLock);
+        std::shared_lock lock(tableLock);
         const auto found = table.find(AValue);
         if (found != table.end())
             return found->second;

@@ -11,6 +11,9 @@
 #include "support/serverProcess.h"
 #include "threaderRecorder.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -230,9 +233,13 @@ TEST(CustomThreaderEnd, WaitOnTheMainThreadServesTheEndOfASelfFreeingThreader) {
 
 TEST(CustomThreaderEnd, AProgramReturningFromMainWhileASelfFreeingThreaderEndsExitsNormally) {
     // The race between the process's end and the thread's own end goes either way; several runs give both.
+    QTemporaryDir folder;
+    const std::string errors = folder.filePath(QStringLiteral("errors.txt")).toStdString();
     for (int run = 0; run < 10; ++run) {
         SCOPED_TRACE(run);
-        ASSERT_EQ(runToEnd(TEST_BINARY_DIR "/exitWhileAThreadEnds", {}), 0);
+        const int exitCode = runToEnd(TEST_BINARY_DIR "/exitWhileAThreadEnds", {}, errors);
+        QFile output(QString::fromStdString(errors));
+        ASSERT_EQ(exitCode, 0) << (output.open(QIODevice::ReadOnly) ? output.readAll().toStdString() : "");
     }
 }
 

@@ -7,6 +7,7 @@
 // keeps the cookies that a request of the URL would carry.
 
 #include "clWinInetCookies_p.h"
+#include "clWinInetText_p.h"
 
 #include "clWinInetCopy_p.h"
 #include "clWinInetErrors_p.h"
@@ -64,13 +65,6 @@ EasyHandle storeHandle() {
     if (easy && cookieShare())
         curl_easy_setopt(easy.get(), CURLOPT_SHARE, cookieShare());
     return easy;
-}
-
-std::string lowerCase(std::string_view AText) {
-    std::string lower(AText);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    return lower;
 }
 
 std::string_view trimmed(std::string_view AText) {

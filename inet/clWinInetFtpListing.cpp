@@ -1,4 +1,5 @@
 #include "clWinInetFtpListing_p.h"
+#include "clWinInetText_p.h"
 
 #include <QDateTime>
 #include <QTimeZone>
@@ -11,13 +12,6 @@
 namespace wininet {
 
 namespace {
-
-std::string lowerCase(std::string_view AText) {
-    std::string lower(AText);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    return lower;
-}
 
 // "YYYYMMDDHHMMSS", perhaps with a fraction after it, always UTC; -1 when it does not read.
 qint64 unixTimeOfFact(std::string_view AValue) {

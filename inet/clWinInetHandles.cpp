@@ -1,4 +1,5 @@
 #include "clWinInetHandles_p.h"
+#include "clWinInetText_p.h"
 
 #include <curl/curl.h>
 
@@ -33,12 +34,6 @@ std::vector<std::string> splitList(const char *AText, const char *ASeparators) {
         begin = end;
     }
     return items;
-}
-
-std::string lowerCase(std::string AText) {
-    std::transform(AText.begin(), AText.end(), AText.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    return AText;
 }
 
 // "scheme=scheme://host:port" or "host:port"; the scheme inside the value only repeats the entry's.

@@ -26,6 +26,6 @@ int main(int argc, char **argv) {
 
 // The process ends while the transfer thread still frees itself: what that thread holds at that moment is no
 // leak of the program's, so the leak check of the sanitizer build stays off for this program alone.
-extern "C" const char *__lsan_default_options() {
+extern "C" const char *__asan_default_options() {
     return "detect_leaks=0";
 }

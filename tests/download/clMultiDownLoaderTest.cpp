@@ -5,6 +5,8 @@
 
 #include "downloadFixture.h"
 
+#include "inet/clInternetConnection.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
@@ -345,4 +347,34 @@ TEST(MultiDownLoaderHandlers, FreeingTheItemInsideItsCompletionIsSafe) {
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(fileSha256(downloads.folder.filePath(QStringLiteral("track%1.mp3").arg(i))),
                   sha256(patternContent(60000, i)));
+}
+
+TEST(MultiDownLoaderSharedConnection, FiveItemsOnTheControllersConnectionAgainstTwoServers) {
+    SlowServer first;
+    SlowServer second;
+    Downloads downloads;
+    TclInternetConnection connection;
+    downloads.loader.SetConnection(&connection);
+    std::vector<TclDownLoadItem *> items;
+    for (int i = 0; i < 5; ++i)
+        items.push_back(
+            downloads.add(i % 2 ? second.url(i) : first.url(i), QStringLiteral("shared%1.mp3").arg(i)));
+    for (TclDownLoadItem *item : items)
+        item->Start();
+    ASSERT_TRUE(downloads.waitUntilIdle());
+
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(items[i]->ResourceState().LastStatus(), psSuccess) << i;
+        EXPECT_EQ(items[i]->ResourceState().Count(), 1) << "one part on a shared connection";
+        EXPECT_EQ(fileSha256(items[i]->LocalFile()), sha256(patternContent(60000, i))) << i;
+    }
+}
+
+TEST(MultiDownLoaderSharedConnection, TheControllerForgetsAConnectionThatIsFreed) {
+    TclMultiDownLoader loader;
+    auto connection = std::make_unique<TclInternetConnection>();
+    loader.SetConnection(connection.get());
+    EXPECT_EQ(loader.Connection(), connection.get());
+    connection.reset();
+    EXPECT_EQ(loader.Connection(), nullptr);
 }

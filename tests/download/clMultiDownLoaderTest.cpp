@@ -42,29 +42,24 @@ TEST(MultiDownLoaderQueue, FiveRunAtOnceAndTheWaitingStartInOrderBeforeTheFinish
     SlowServer slow;
     Downloads downloads;
     const std::vector<TclDownLoadItem *> items = addTracks(downloads, slow, 7);
-    std::vector<int> startOrder;
-    downloads.loader.OnStatusChanged = [&](TclMultiInternetControl *, TclInternetItem *AItem,
-                                           TclProcessStatus AStatus) {
-        if (AStatus == psProcess)
-            startOrder.push_back(indexOf(items, AItem));
-    };
-    bool sixthRunningAtFirstCompletion = false;
+    // Which waiting items run when each of the first two completion events comes: a finished item starts
+    // the next waiting one before its own completion event.
+    std::vector<std::vector<bool>> waitingRunAtCompletion;
     const TclItemEvent record = downloads.loader.OnProcessCompleted;
     downloads.loader.OnProcessCompleted = [&](TclMultiInternetControl *ASender, TclInternetItem *AItem) {
-        if (downloads.completed.empty())
-            sixthRunningAtFirstCompletion = items[5]->IsBusy();
+        if (waitingRunAtCompletion.size() < 2)
+            waitingRunAtCompletion.push_back({items[5]->IsBusy(), items[6]->IsBusy()});
         record(ASender, AItem);
     };
     for (TclDownLoadItem *item : items)
         item->Start();
-    EXPECT_FALSE(downloads.loader.IsWaiting(items[4]));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(items[i]->IsBusy()) << i;
     EXPECT_TRUE(downloads.loader.IsWaiting(items[5]));
     EXPECT_TRUE(downloads.loader.IsWaiting(items[6]));
     ASSERT_TRUE(downloads.waitUntilIdle());
 
-    EXPECT_TRUE(sixthRunningAtFirstCompletion);
-    ASSERT_EQ(startOrder.size(), 7u);
-    EXPECT_EQ(std::vector<int>(startOrder.begin() + 5, startOrder.end()), (std::vector<int>{5, 6}));
+    EXPECT_EQ(waitingRunAtCompletion, (std::vector<std::vector<bool>>{{true, false}, {true, true}}));
     EXPECT_EQ(downloads.busyChanges, (std::vector<bool>{true, false})) << "one busy period";
     for (int i = 0; i < 7; ++i)
         EXPECT_EQ(fileSha256(items[i]->LocalFile()), sha256(patternContent(60000, i))) << i;

@@ -23,9 +23,3 @@ int main(int argc, char **argv) {
     threader->Perform();
     return DispatchingWait([&ended] { return ended; }, 60000) ? 0 : 2;
 }
-
-// The process ends while the transfer thread still frees itself: what that thread holds at that moment is no
-// leak of the program's, so the leak check of the sanitizer build stays off for this program alone.
-extern "C" const char *__asan_default_options() {
-    return "detect_leaks=0";
-}

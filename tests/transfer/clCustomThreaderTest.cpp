@@ -12,6 +12,7 @@
 #include "threaderRecorder.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -235,6 +236,12 @@ TEST(CustomThreaderEnd, AProgramReturningFromMainWhileASelfFreeingThreaderEndsEx
     // The race between the process's end and the thread's own end goes either way; several runs give both.
     QTemporaryDir folder;
     const std::string errors = folder.filePath(QStringLiteral("errors.txt")).toStdString();
+    // The process ends while the thread still frees itself: what that thread holds then is no leak of the
+    // program's, so the sanitizer build's leak check at exit is off for the child.
+    const QByteArray sanitizerOptions = qgetenv("ASAN_OPTIONS");
+    qputenv("ASAN_OPTIONS", sanitizerOptions + ":detect_leaks=0");
+    const auto restoreOptions =
+        qScopeGuard([&sanitizerOptions] { qputenv("ASAN_OPTIONS", sanitizerOptions); });
     for (int run = 0; run < 10; ++run) {
         SCOPED_TRACE(run);
         const int exitCode = runToEnd(TEST_BINARY_DIR "/exitWhileAThreadEnds", {}, errors);

@@ -42,13 +42,14 @@ TEST(MultiDownLoaderQueue, FiveRunAtOnceAndTheWaitingStartInOrderBeforeTheFinish
     SlowServer slow;
     Downloads downloads;
     const std::vector<TclDownLoadItem *> items = addTracks(downloads, slow, 7);
-    // Which waiting items run when each of the first two completion events comes: a finished item starts
-    // the next waiting one before its own completion event.
-    std::vector<std::vector<bool>> waitingRunAtCompletion;
+    // Which items still wait when each of the first two completion events comes: a finished item starts
+    // the next waiting one, in order, before its own completion event.
+    std::vector<std::vector<bool>> waitingAtCompletion;
     const TclItemEvent record = downloads.loader.OnProcessCompleted;
     downloads.loader.OnProcessCompleted = [&](TclMultiInternetControl *ASender, TclInternetItem *AItem) {
-        if (waitingRunAtCompletion.size() < 2)
-            waitingRunAtCompletion.push_back({items[5]->IsBusy(), items[6]->IsBusy()});
+        if (waitingAtCompletion.size() < 2)
+            waitingAtCompletion.push_back(
+                {downloads.loader.IsWaiting(items[5]), downloads.loader.IsWaiting(items[6])});
         record(ASender, AItem);
     };
     for (TclDownLoadItem *item : items)
@@ -59,7 +60,7 @@ TEST(MultiDownLoaderQueue, FiveRunAtOnceAndTheWaitingStartInOrderBeforeTheFinish
     EXPECT_TRUE(downloads.loader.IsWaiting(items[6]));
     ASSERT_TRUE(downloads.waitUntilIdle());
 
-    EXPECT_EQ(waitingRunAtCompletion, (std::vector<std::vector<bool>>{{true, false}, {true, true}}));
+    EXPECT_EQ(waitingAtCompletion, (std::vector<std::vector<bool>>{{false, true}, {false, false}}));
     EXPECT_EQ(downloads.busyChanges, (std::vector<bool>{true, false})) << "one busy period";
     for (int i = 0; i < 7; ++i)
         EXPECT_EQ(fileSha256(items[i]->LocalFile()), sha256(patternContent(60000, i))) << i;

@@ -296,6 +296,8 @@ TEST(MultiDownLoaderOptions, TheStoredOptionsComeBackAsTheyWere) {
 
 TEST(MultiDownLoaderHandlers, AHandlerThatDeletesOrStartsAnotherItemSynchronouslyDoesNotHang) {
     SlowServer slow;
+    // The deleted item is long: it still runs when the other item's data arrives.
+    slow.server.setFile(SlowServer::path(1), {patternContent(2000000, 1)});
     Downloads downloads;
     downloads.loader.SetMaxStartedItems(0);
     const std::vector<TclDownLoadItem *> items = addTracks(downloads, slow, 3);

@@ -10,6 +10,12 @@ namespace {
 
 const QString defaultInternetAgent = QStringLiteral("Mozilla/4.0 (compatible; Vortlane download manager)");
 
+// The setters' rule: a value outside the option's range is ignored silently.
+template <class T> void storeWhen(bool AAccepted, T &AField, T AValue) {
+    if (AAccepted)
+        AField = AValue;
+}
+
 } // namespace
 
 TclCustomInternetControl::TclCustomInternetControl() : FInternetAgent(defaultInternetAgent) {}
@@ -19,33 +25,27 @@ TclCustomInternetControl::~TclCustomInternetControl() {
 }
 
 void TclCustomInternetControl::SetTryCount(qint32 AValue) {
-    if (AValue > 0)
-        FTryCount = AValue;
+    storeWhen(AValue > 0, FTryCount, AValue);
 }
 
 void TclCustomInternetControl::SetBatchSize(qint32 AValue) {
-    if (AValue > 0)
-        FBatchSize = AValue;
+    storeWhen(AValue > 0, FBatchSize, AValue);
 }
 
 void TclCustomInternetControl::SetTimeOut(qint32 AValue) {
-    if (AValue > 0)
-        FTimeOut = AValue;
+    storeWhen(AValue > 0, FTimeOut, AValue);
 }
 
 void TclCustomInternetControl::SetReconnectAfter(qint32 AValue) {
-    if (AValue > 0)
-        FReconnectAfter = AValue;
+    storeWhen(AValue > 0, FReconnectAfter, AValue);
 }
 
 void TclCustomInternetControl::SetMinResourceSize(qint64 AValue) {
-    if (AValue >= 0)
-        FMinResourceSize = AValue;
+    storeWhen(AValue >= 0, FMinResourceSize, AValue);
 }
 
 void TclCustomInternetControl::SetMaxResourceSize(qint64 AValue) {
-    if (AValue >= 0)
-        FMaxResourceSize = AValue;
+    storeWhen(AValue >= 0, FMaxResourceSize, AValue);
 }
 
 void TclCustomInternetControl::SetDefaultChar(QChar AValue) {
@@ -117,8 +117,7 @@ void TclCustomInternetControl::DoError(TclInternetItem *, const QString &, qint3
 void TclCustomInternetControl::DoProcessCompleted(TclInternetItem *) {}
 
 void TclMultiInternetControl::SetMaxStartedItems(qint32 AValue) {
-    if (AValue >= 0)
-        FMaxStartedItems = AValue;
+    storeWhen(AValue >= 0, FMaxStartedItems, AValue);
 }
 
 void TclMultiInternetControl::Start(TclInternetItem *AItem, bool AIsAsynch) {

@@ -90,30 +90,44 @@ INTERNET_STATUS_CALLBACK InternetSetStatusCallback(HINTERNET hInternet,
     return handle->setCallback(lpfnInternetCallback);
 }
 
-bool InternetReadFile(HINTERNET hFile, void *lpBuffer, quint32 dwNumberOfBytesToRead,
-                      quint32 *lpdwNumberOfBytesRead) {
+namespace {
+
+// The transfer of a read: started, with the arguments in order and the count of bytes read at 0; null with
+// the last error set otherwise.
+std::shared_ptr<TransferHandle> readableTransfer(HINTERNET hFile, void *lpBuffer,
+                                                 quint32 dwNumberOfBytesToRead,
+                                                 quint32 *lpdwNumberOfBytesRead) {
     auto transfer = findHandle<TransferHandle>(hFile, {hkRequest, hkFtpFile});
     if (!transfer)
-        return false;
-    if (!lpdwNumberOfBytesRead || (!lpBuffer && dwNumberOfBytesToRead > 0))
-        return fail(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    if (!lpdwNumberOfBytesRead || (!lpBuffer && dwNumberOfBytesToRead > 0)) {
+        fail(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
     *lpdwNumberOfBytesRead = 0;
-    if (!transfer->wasStarted())
-        return fail(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
+    if (!transfer->wasStarted()) {
+        fail(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
+        return nullptr;
+    }
+    return transfer;
+}
+
+} // namespace
+
+bool InternetReadFile(HINTERNET hFile, void *lpBuffer, quint32 dwNumberOfBytesToRead,
+                      quint32 *lpdwNumberOfBytesRead) {
+    const auto transfer = readableTransfer(hFile, lpBuffer, dwNumberOfBytesToRead, lpdwNumberOfBytesRead);
+    if (!transfer)
+        return false;
     const quint32 error = transfer->read(lpBuffer, dwNumberOfBytesToRead, *lpdwNumberOfBytesRead);
     return error ? fail(error) : true;
 }
 
 bool InternetReadFileNoWait(HINTERNET hFile, void *lpBuffer, quint32 dwNumberOfBytesToRead,
                             quint32 *lpdwNumberOfBytesRead) {
-    auto transfer = findHandle<TransferHandle>(hFile, {hkRequest, hkFtpFile});
+    const auto transfer = readableTransfer(hFile, lpBuffer, dwNumberOfBytesToRead, lpdwNumberOfBytesRead);
     if (!transfer)
         return false;
-    if (!lpdwNumberOfBytesRead || (!lpBuffer && dwNumberOfBytesToRead > 0))
-        return fail(ERROR_INVALID_PARAMETER);
-    *lpdwNumberOfBytesRead = 0;
-    if (!transfer->wasStarted())
-        return fail(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
     *lpdwNumberOfBytesRead = transfer->readArrived(lpBuffer, dwNumberOfBytesToRead);
     return true;
 }

@@ -69,11 +69,10 @@ public:
     }
 
 protected:
-    bool event(QEvent *AEvent) override {
-        if (AEvent->type() != releaseEventType)
-            return QObject::event(AEvent);
+    // Qt tells the event's type apart and calls this for the release, the only event of ours; the record is
+    // read through the event's atomic, which makes the hand-over from the posting thread visible.
+    void customEvent(QEvent *AEvent) override {
         TclSynchronizerManager::Instance().ReleaseSyncInfo(static_cast<TclReleaseEvent *>(AEvent)->Info());
-        return true;
     }
 
 private:

@@ -236,12 +236,17 @@ TEST(CustomThreaderEnd, AProgramReturningFromMainWhileASelfFreeingThreaderEndsEx
     // The race between the process's end and the thread's own end goes either way; several runs give both.
     QTemporaryDir folder;
     const std::string errors = folder.filePath(QStringLiteral("errors.txt")).toStdString();
-    // The process ends while the thread still frees itself: what that thread holds then is no leak of the
-    // program's, so the sanitizer build's leak check at exit is off for the child.
-    const QByteArray sanitizerOptions = qgetenv("ASAN_OPTIONS");
-    qputenv("ASAN_OPTIONS", sanitizerOptions + ":detect_leaks=0");
-    const auto restoreOptions =
-        qScopeGuard([&sanitizerOptions] { qputenv("ASAN_OPTIONS", sanitizerOptions); });
+    // The process ends while the thread still frees itself, and the libraries' exit handlers run beside it:
+    // what that thread holds then is no leak, and its last steps have no order with the exit that a
+    // sanitizer could see. The sanitizers' checks of the child are off; its exit code is what counts.
+    const QByteArray addressOptions = qgetenv("ASAN_OPTIONS");
+    const QByteArray threadOptions = qgetenv("TSAN_OPTIONS");
+    qputenv("ASAN_OPTIONS", addressOptions + ":detect_leaks=0");
+    qputenv("TSAN_OPTIONS", threadOptions + ":report_bugs=0");
+    const auto restoreOptions = qScopeGuard([&addressOptions, &threadOptions] {
+        qputenv("ASAN_OPTIONS", addressOptions);
+        qputenv("TSAN_OPTIONS", threadOptions);
+    });
     for (int run = 0; run < 10; ++run) {
         SCOPED_TRACE(run);
         const int exitCode = runToEnd(TEST_BINARY_DIR "/exitWhileAThreadEnds", {}, errors);

@@ -48,20 +48,13 @@ void TclDownLoadItem::Assign(const TclInternetItem &ASource) {
     TclInternetItem::Assign(ASource);
 }
 
-QString TclDownLoadItem::InLocalFolder(const QString &AName) const {
-    const QString folder = Control()->LocalFolder();
-    if (folder.isEmpty())
-        return QString();
-    return folder.endsWith(QLatin1Char('/')) ? folder + AName : folder + QLatin1Char('/') + AName;
-}
-
 void TclDownLoadItem::SetURL(const QString &AValue) {
     TclInternetItem::SetURL(AValue);
     if (Control()->LocalFolder().isEmpty())
         return;
     TclUrlParser parser;
     if (!parser.Parse(AValue) || parser.AbsoluteUri().isEmpty()) {
-        SetLocalFile(InLocalFolder(QString()));
+        SetLocalFile(Control()->FolderFileName(QString()));
         return;
     }
     if (!parser.Query().isEmpty() || !parser.Fragment().isEmpty()) {
@@ -70,7 +63,7 @@ void TclDownLoadItem::SetURL(const QString &AValue) {
     }
     // The last segment of a path is the server's text: it is reduced to a name that stays in the folder.
     const QString path = parser.Path();
-    SetLocalFile(InLocalFolder(PlainFileName(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1))));
+    SetLocalFile(Control()->FolderFileName(PlainFileName(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1))));
 }
 
 void TclDownLoadItem::StartProcess(bool AIsGetResourceInfo) {
@@ -123,7 +116,7 @@ void TclDownLoadItem::ResourceInfoReceived(TclResourceInfo *AResourceInfo) {
     const QString name =
         PlainFileName(HeaderParameter(AResourceInfo->ContentDisposition(), QStringLiteral("filename")));
     if (LocalFile().isEmpty() && !name.isEmpty() && !Control()->LocalFolder().isEmpty())
-        SetLocalFile(InLocalFolder(name));
+        SetLocalFile(Control()->FolderFileName(name));
 }
 
 bool TclDownLoadItem::CanCommit() {

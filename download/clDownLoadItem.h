@@ -54,8 +54,6 @@ private:
     bool AllPartsComplete() const;
     void UnpackCompressedFile();
     void CorrectFileTime();
-    // AName inside the downloader's folder; empty when the folder is empty or nothing usable is left of it.
-    QString InLocalFolder(const QString &AName) const;
 
     bool FAllowCompression = true;
     QStringList FPreview;

@@ -459,10 +459,13 @@ TEST(TclInternetConnectionSharedTest, aTerminateForOneThreadLeavesTheOthersFirin
     TclInternetConnection connection;
 
     std::exception_ptr stoppedFailure;
+    std::atomic<bool> stoppedSent = false;
     std::thread stopped([&] {
         try {
             RequestActions actions(connection, stalling.port(), "/stall");
             actions.send->FireAction(generousLimit, false);
+            // From here on the thread has its worker, on which a stop for it latches.
+            stoppedSent = true;
             (void)readWholeBody(connection, actions); // waits on the stall until cut short
         } catch (...) {
             stoppedFailure = std::current_exception();
@@ -479,6 +482,9 @@ TEST(TclInternetConnectionSharedTest, aTerminateForOneThreadLeavesTheOthersFirin
         ASSERT_TRUE(
             changed.wait_for(guard, std::chrono::milliseconds(generousLimit), [&] { return answerEntered; }));
     }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(generousLimit);
+    while (!stoppedSent && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
     // The other thread's send is pending now; the stop is latched for the stalling thread if its read is not.
     connection.Terminate(stopped.get_id());
     stopped.join();

@@ -8,7 +8,7 @@ packages=(
     qt6-base-dev libcurl4-openssl-dev zlib1g-dev libssl-dev
     googletest libgtest-dev libgmock-dev
     libcpp-httplib-dev nginx python3 python3-pyftpdlib openssl curl
-    fonts-noto-cjk
+    fonts-noto-cjk fonts-wine qt6-translations-l10n
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #include "download/clInternetItem.h"
 
 #include "download/clInternetControl.h"
+#include "transfer/clDeleteThreader.h"
 #include "transfer/clStream.h"
 
 #include "httpkit/clUrlParser.h"
@@ -103,8 +104,23 @@ void TclInternetItem::CloseConnection() {
 }
 
 void TclInternetItem::DeleteRemoteFile() {
-    throw EclInternetError(QStringLiteral("Deleting the remote resource is not supported by this version"),
-                           static_cast<qint32>(ERROR_INTERNET_INVALID_OPERATION));
+    // Deleted by the unique_ptr in every case: a threader freed while it runs is stopped and waited for.
+    auto threader = std::make_unique<TclDeleteThreader>(FURL);
+    AssignThreaderOptions(threader.get());
+    threader->SetFreeOnTerminate(false);
+    // Of the item's handlers only the URL and certificate questions apply: the delete is no run of the item,
+    // so its status, errors and end stay out of the item's parts, errors and events.
+    AssignThreaderEvents(threader.get());
+    threader->OnStatusChanged = nullptr;
+    threader->OnDataItemProceed = nullptr;
+    threader->OnGetResourceInfo = nullptr;
+    threader->OnError = nullptr;
+    threader->OnTerminate = nullptr;
+    threader->Perform();
+    // On the main thread the wait serves the threader's events.
+    threader->Wait();
+    if (threader->Status() != psSuccess)
+        throw EclInternetError(threader->LastError(), threader->LastErrorCode());
 }
 
 void TclInternetItem::SetThreadCount(qint32 AValue) {

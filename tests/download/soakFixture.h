@@ -1,0 +1,135 @@
+#pragma once
+// What the soak scenarios share: their short and full forms, the check that every download either holds
+// exactly the served bytes or was reported failed, the process's peak memory, and the lateness of the main
+// thread's timer events while the engine runs.
+//
+//     VORTLANE_SOAK=full        the full forms (scripts/soak.sh); otherwise the short forms of the suite
+//     VORTLANE_SOAK_SEED=<n>    another seed for the chaos server's faults (printed by every run)
+
+#include "downloadFixture.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+inline bool fullSoak() {
+    const char *form = std::getenv("VORTLANE_SOAK");
+    return form && std::string(form) == "full";
+}
+
+inline quint64 soakSeed(quint64 ADefault) {
+    const char *seed = std::getenv("VORTLANE_SOAK_SEED");
+    return seed && *seed ? std::strtoull(seed, nullptr, 10) : ADefault;
+}
+
+// Seconds a whole scenario may take before it counts as hung: well inside the suite's limit per test in the
+// short form.
+inline qint32 soakBoundMilliseconds() {
+    return fullSoak() ? 3600 * 1000 : 270 * 1000;
+}
+
+// One line of a scenario's report, shown in the test's output and kept in its XML record.
+inline void soakReport(const std::string &AKey, const std::string &AValue) {
+    std::cout << "[ soak     ] " << AKey << ": " << AValue << std::endl;
+    ::testing::Test::RecordProperty(AKey, AValue);
+}
+
+// The peak resident memory of this process so far, in KiB (0 where the system does not tell).
+inline qint64 peakResidentKib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::strtoll(line.c_str() + 6, nullptr, 10);
+    return 0;
+}
+
+struct SoakTally {
+    int succeeded = 0;
+    int failed = 0;
+};
+
+// Every item has ended its run once and is idle; one that reports success holds exactly AContents[i] in its
+// file, any other reports a failure. Gives the count of each.
+inline SoakTally expectByteExactOrFailed(const Downloads &ADownloads,
+                                         const std::vector<TclDownLoadItem *> &AItems,
+                                         const std::vector<QByteArray> &AContents) {
+    SoakTally tally;
+    for (size_t i = 0; i < AItems.size(); ++i) {
+        const TclDownLoadItem *item = AItems[i];
+        EXPECT_FALSE(item->IsBusy()) << i;
+        EXPECT_EQ(ADownloads.completions(item), 1) << i;
+        const TclProcessStatus status = item->ResourceState().LastStatus();
+        if (status == psSuccess) {
+            ++tally.succeeded;
+            EXPECT_TRUE(fileSha256(item->LocalFile()) == sha256(AContents[i]))
+                << "item " << i
+                << " reported success with other bytes than the server's: " << QFile(item->LocalFile()).size()
+                << " bytes of " << AContents[i].size();
+        } else {
+            ++tally.failed;
+            EXPECT_TRUE(status == psFailed || status == psErrors) << "item " << i << " ended with " << status;
+        }
+    }
+    return tally;
+}
+
+// Every item still running or waiting, for the message of a scenario that did not end.
+inline std::string unfinishedItems(const TclMultiDownLoader &ALoader) {
+    std::ostringstream text;
+    for (int i = 0; i < ALoader.DownLoadList().Count(); ++i) {
+        const TclDownLoadItem *item = ALoader.DownLoadList().Items(i);
+        if (item->IsBusy() || ALoader.IsWaiting(item))
+            text << " #" << i << (item->IsBusy() ? " running " : " waiting ")
+                 << item->ResourceConnectionCount() << " threads, " << item->ResourceState().BytesProceed()
+                 << " bytes;";
+    }
+    return text.str();
+}
+
+// How late a repeating timer of the main thread fires while the engine's events share that thread: what
+// a window's repaint and input would wait for.
+class MainThreadLatency {
+public:
+    explicit MainThreadLatency(int AIntervalMs, std::function<void()> AOnTick = {})
+        : FInterval(AIntervalMs), FOnTick(std::move(AOnTick)) {
+        FTimer.setTimerType(Qt::PreciseTimer);
+        FTimer.setInterval(AIntervalMs);
+        QObject::connect(&FTimer, &QTimer::timeout, [this] { tick(); });
+        FClock.start();
+        FTimer.start();
+    }
+    void stop() { FTimer.stop(); }
+    qint64 maximumMs() const {
+        return FLateness.empty() ? 0 : *std::max_element(FLateness.begin(), FLateness.end());
+    }
+    qint64 percentileMs(double AFraction) const {
+        if (FLateness.empty())
+            return 0;
+        std::vector<qint64> sorted = FLateness;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[static_cast<size_t>(AFraction * static_cast<double>(sorted.size() - 1))];
+    }
+    size_t ticks() const { return FLateness.size(); }
+
+private:
+    void tick() {
+        const qint64 now = FClock.elapsed();
+        FLateness.push_back(std::max<qint64>(0, now - FLast - FInterval));
+        FLast = now;
+        if (FOnTick)
+            FOnTick();
+    }
+
+    const int FInterval;
+    std::function<void()> FOnTick;
+    QTimer FTimer;
+    QElapsedTimer FClock;
+    qint64 FLast = 0;
+    std::vector<qint64> FLateness;
+};

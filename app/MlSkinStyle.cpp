@@ -1,6 +1,7 @@
 #include "MlSkinStyle.h"
 
 #include <QFont>
+#include <QFontDatabase>
 #include <QWidget>
 
 namespace {
@@ -21,7 +22,7 @@ QPushButton:disabled { color: #9aa8b6; border-color: #c5d3e2; }
 QLineEdit, QComboBox { background: white; border: 1px solid #7f9db9; padding: 1px 3px; }
 QLineEdit:read-only { background: #f4f7fa; }
 QGroupBox { border: 1px solid #a9bfd6; margin-top: 8px; }
-QGroupBox::title { subcontrol-origin: margin; left: 4px; padding: 0 2px; color: #2f5f8f; }
+QGroupBox::title { subcontrol-origin: margin; left: 0px; padding: 0px; color: #2f5f8f; }
 QTableWidget { background: white; gridline-color: #d3dde8; selection-background-color: #3f7fbf;
                selection-color: white; border: 1px solid #a9bfd6; }
 QHeaderView::section { background: #dce7f2; border: none; border-right: 1px solid #a9bfd6;
@@ -33,11 +34,29 @@ QMenu::item:selected { background: #3f7fbf; color: white; }
 
 } // namespace
 
+namespace {
+
+// Tahoma where the system has none of its own: Debian's Wine fonts carry a compatible one outside the
+// folders that the font configuration searches.
+void ensureTahoma() {
+    static const bool available = [] {
+        if (QFontDatabase::hasFamily(QStringLiteral("Tahoma")))
+            return true;
+        return QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf")) >= 0;
+    }();
+    (void)available;
+}
+
+} // namespace
+
 void ApplyMlSkin(QWidget *AWindow) {
+    ensureTahoma();
     AWindow->setProperty("mlSkinWindow", true);
     AWindow->setAttribute(Qt::WA_StyledBackground);
     AWindow->setWindowFlag(Qt::FramelessWindowHint);
-    QFont font(QStringLiteral("Tahoma"));
+    QFont font;
+    // Chinese text in the Simplified Chinese forms of the CJK font rather than whichever the system picks.
+    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Noto Sans CJK SC")});
     font.setPixelSize(11);
     AWindow->setFont(font);
     AWindow->setStyleSheet(QString::fromLatin1(skinStyleSheet));

@@ -69,17 +69,14 @@ qint32 readAlbumTotalCount(const QString &AReply) {
     throw EAlbumReplyError("\"totalCount\" is missing or not a 32-bit integer");
 }
 
-QList<AlbumTrack> readAlbumTracks(const QString &AReply) {
+void readAlbumTracks(const QString &AReply, const std::function<void(const AlbumTrack &)> &AOnTrack) {
     const QJsonValue infos = albumData(AReply).value("trackDetailInfos");
     if (!infos.isArray())
         throw EAlbumReplyError("\"trackDetailInfos\" is missing or not an array");
-    QList<AlbumTrack> tracks;
     for (const QJsonValue &element : infos.toArray()) {
         const QJsonValue trackInfo = element.toObject().value("trackInfo");
         if (!trackInfo.isObject())
             throw EAlbumReplyError("\"trackInfo\" is missing or not an object");
-        tracks.append(
-            {textValue(trackInfo.toObject(), "title"), textValue(trackInfo.toObject(), "playPath")});
+        AOnTrack({textValue(trackInfo.toObject(), "title"), textValue(trackInfo.toObject(), "playPath")});
     }
-    return tracks;
 }

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <stdexcept>
 
 inline constexpr int albumPageSize = 20;
@@ -28,6 +29,7 @@ QString trackNumberText(int AIndex, int ARowCount);
 
 // "totalCount" inside "data": an integer, or a text holding one.
 qint32 readAlbumTotalCount(const QString &AReply);
-// Every element of "trackDetailInfos" inside "data", in order. A missing or null title or play path reads as
-// empty text (a track that is not free); a number reads as its text.
-QList<AlbumTrack> readAlbumTracks(const QString &AReply);
+// Gives every element of "trackDetailInfos" inside "data" to AOnTrack, in order. A missing or null title or
+// play path reads as empty text (a track that is not free); a number reads as its text. An element of the
+// wrong shape throws once the elements before it have been given.
+void readAlbumTracks(const QString &AReply, const std::function<void(const AlbumTrack &)> &AOnTrack);

@@ -53,6 +53,14 @@ QLabel *label(QWidget *AParent, const char *AName, const QString &AText, const Q
     return created;
 }
 
+// ADesignRect of the control right of ALabel, its left edge moved past the label where the label's text
+// needs more room than the design gave it (the CJK glyphs here are wider than on the design's system).
+QRect besideLabel(const QLabel *ALabel, const QRect &ADesignRect) {
+    QRect rect = ADesignRect;
+    rect.setLeft(qMax(rect.left(), ALabel->geometry().right() + 2));
+    return rect;
+}
+
 QFrame *panel(QWidget *AParent, const char *AName, const QRect &ARect, int AAnchors) {
     auto *created = placed<QFrame>(AParent, AName, ARect, AAnchors);
     created->setProperty("mlSkinPanel", true);
@@ -127,6 +135,7 @@ TForm1::TForm1(QWidget *AParent) : QWidget(AParent) {
     createMenus();
 
     clhtp1.SetUserAgent(userAgent);
+    wireDownLoader();
     tmr1 = new QTimer(this);
     tmr1->setObjectName(QStringLiteral("tmr1"));
     tmr1->setInterval(1000);
@@ -139,7 +148,7 @@ TForm1::TForm1(QWidget *AParent) : QWidget(AParent) {
 
 void TForm1::createTopPanel() {
     mllbl1 = label(mlpnl1, "mllbl1", QStringLiteral("专辑ID："), QPoint(3, 24));
-    mledt1 = placed<QLineEdit>(mlpnl1, "mledt1", QRect(45, 18, 76, 26));
+    mledt1 = placed<QLineEdit>(mlpnl1, "mledt1", besideLabel(mllbl1, QRect(45, 18, 76, 26)));
     mledt1->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), mledt1));
     mledt1->setText(QStringLiteral("6233693"));
@@ -164,22 +173,23 @@ void TForm1::createTrackList() {
         mlpnl3, "lv2", QRect(2, 2, 570, 283),
         {{QStringLiteral("№"), 35}, {QStringLiteral("音频名称"), 530}, {QStringLiteral("URL"), 0}});
     mlsknscrlbr1 = linkedScrollBar(lv2, "mlsknscrlbr1", 15);
+    lv2->viewport()->installEventFilter(this);
 }
 
 void TForm1::createDownloadArea() {
     mlpnl4 = panel(mlpnl2, "mlpnl4", QRect(2, 2, 580, 31), akLeft | akTop | akRight);
     mllbl2 = label(mlpnl4, "mllbl2", QStringLiteral("下载列表管理"), QPoint(3, 12));
     mllbl3 = label(mlpnl4, "mllbl3", QStringLiteral("同时下载的最大任务数："), QPoint(104, 12));
-    mlcbb1 = selector(mlpnl4, "mlcbb1", QRect(234, 3, 63, 26),
+    mlcbb1 = selector(mlpnl4, "mlcbb1", besideLabel(mllbl3, QRect(234, 3, 63, 26)),
                       {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "20", "30", "40", "50", "100"}, 4);
     connect(mlcbb1, &QComboBox::activated, this, &TForm1::mlcbb1Change);
     mllbl5 = label(mlpnl4, "mllbl5", QStringLiteral("每个任务线程数："), QPoint(320, 12));
-    mlcbb2 = selector(mlpnl4, "mlcbb2", QRect(415, 2, 63, 26),
+    mlcbb2 = selector(mlpnl4, "mlcbb2", besideLabel(mllbl5, QRect(415, 2, 63, 26)),
                       {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}, 0);
     connect(mlcbb2, &QComboBox::activated, this, &TForm1::mlcbb2Change);
     DownSpeed = placed<QLabel>(mlpnl4, "DownSpeed", QRect(496, 8, 74, 13));
     MlSkinLabel1 = label(mlpnl4, "MlSkinLabel1", QStringLiteral("优先等级："), QPoint(616, 12));
-    mlcbb3 = selector(mlpnl4, "mlcbb3", QRect(672, 2, 270, 26),
+    mlcbb3 = selector(mlpnl4, "mlcbb3", besideLabel(MlSkinLabel1, QRect(672, 2, 270, 26)),
                       {QStringLiteral("偏低（下载线程在系统中优先权限低）"),
                        QStringLiteral("正常（下载线程在系统中由系统正常调度）"),
                        QStringLiteral("最高（下载线程在系统中优先权限最高）")},
@@ -194,6 +204,7 @@ void TForm1::createDownloadArea() {
                       {QStringLiteral("速度"), 80}});
     connect(lv1, &QTableWidget::doubleClicked, this, &TForm1::lv1DblClick);
     mlsknscrlbr2 = linkedScrollBar(lv1, "mlsknscrlbr2", 10);
+    lv1->viewport()->installEventFilter(this);
 }
 
 void TForm1::createMenus() {
@@ -234,9 +245,23 @@ void TForm1::resizeEvent(QResizeEvent *AEvent) {
     FormResize();
 }
 
+bool TForm1::eventFilter(QObject *AWatched, QEvent *AEvent) {
+    // A list's visible area settles after the window's own resize: the columns follow it then.
+    if (AEvent->type() == QEvent::Resize && (AWatched == lv1->viewport() || AWatched == lv2->viewport()))
+        FormResize();
+    return QWidget::eventFilter(AWatched, AEvent);
+}
+
 void TForm1::FormResize() {
-    lv2->horizontalHeader()->resizeSection(1, width() - 55);
-    lv1->horizontalHeader()->resizeSection(1, width() - 295);
+    // The title columns take what the other columns leave of the list's visible area, so that no
+    // horizontal scroll bar appears at any size.
+    for (QTableWidget *list : {lv1, lv2}) {
+        QHeaderView *header = list->horizontalHeader();
+        int others = 0;
+        for (int column = 0; column < header->count(); ++column)
+            others += column == 1 ? 0 : header->sectionSize(column);
+        header->resizeSection(1, qMax(0, list->viewport()->width() - others));
+    }
 }
 
 void TForm1::btn1Click() {
@@ -285,15 +310,17 @@ qint32 TForm1::ReadTotalCount(const QString &AReply) {
 }
 
 void TForm1::AddTrackRows(const QString &AReply) {
-    for (const AlbumTrack &track : readAlbumTracks(AReply)) {
-        if (track.title.isEmpty() || track.playUrl.isEmpty())
-            continue;
+    // Rows are added whole, with no event served in between: a download command run during the listing
+    // sees only complete rows.
+    readAlbumTracks(AReply, [this](const AlbumTrack &ATrack) {
+        if (ATrack.title.isEmpty() || ATrack.playUrl.isEmpty())
+            return;
         const int row = lv2->rowCount();
         lv2->insertRow(row);
         lv2->setItem(row, 0, new QTableWidgetItem);
-        lv2->setItem(row, 1, new QTableWidgetItem(track.title));
-        lv2->setItem(row, 2, new QTableWidgetItem(track.playUrl));
-    }
+        lv2->setItem(row, 1, new QTableWidgetItem(ATrack.title));
+        lv2->setItem(row, 2, new QTableWidgetItem(ATrack.playUrl));
+    });
 }
 
 void TForm1::NumberTrackRows() {

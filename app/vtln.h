@@ -2,9 +2,13 @@
 // TForm1: the tool's one window. The album query fills the track list lv2; the download list lv1 with its
 // settings and menus is driven by the download manager.
 
+#include "download/clMultiDownLoader.h"
 #include "httpkit/clHttp.h"
 
 #include <QWidget>
+
+#include <functional>
+#include <unordered_map>
 
 class QCheckBox;
 class QComboBox;
@@ -17,6 +21,7 @@ class QPushButton;
 class QScrollBar;
 class QTableWidget;
 class QTimer;
+class TclResourceStateItem;
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -25,6 +30,10 @@ public:
 
     // Always ends with "/"; mirrored in mledt2.
     QString DownloadFolder;
+    // Downloads that reported psProcess and have not completed yet.
+    qint32 RunningCount = 0;
+    // Bytes received by all downloads since the last tick of tmr1.
+    qint64 BytesSinceTick = 0;
 
     QFrame *mlpnl1, *mlpnl2, *mlpnl3, *mlpnl4;
     QLabel *mllbl1, *mllbl2, *mllbl3, *mllbl5, *MlSkinLabel1, *DownSpeed;
@@ -38,33 +47,82 @@ public:
     QMenu *pm1, *pm2;
     QTimer *tmr1;
     TclHttp clhtp1;
+    // Row i of lv1 always belongs to item i of its DownLoadList.
+    TclMultiDownLoader clMdloader1;
 
     void FormCreate();
     void FormResize();
     void btn1Click();
-    void btn2Click() {}
-    void N1Click() {}
-    void N2Click() {}
-    void N3Click() {}
-    void N4Click() {}
-    void N5Click() {}
-    void N6Click() {}
-    void N7Click() {}
-    void N8Click() {}
-    void lv1DblClick() {}
-    void mlcbb1Change() {}
-    void mlcbb2Change() {}
-    void mlcbb3Change() {}
-    void tmr1Timer() {}
+    void btn2Click();
+    void N1Click();
+    void N2Click();
+    void N3Click();
+    void N4Click();
+    void N5Click();
+    void N6Click();
+    void N7Click();
+    void N8Click();
+    void lv1DblClick();
+    void mlcbb1Change();
+    void mlcbb2Change();
+    void mlcbb3Change();
+    void tmr1Timer();
+    void FormCloseQuery(QObject *ASender, bool &CanClose);
+
+    void clMdloader1IsBusyChanged();
+    void clMdloader1StatusChanged(TclInternetItem *Item, TclProcessStatus Status);
+    void clMdloader1DataItemProceed(TclInternetItem *Item, TclResourceStateItem *AStateItem,
+                                    qint32 CurrentDataSize);
+    void clMdloader1ProcessCompleted(TclInternetItem *Item);
+
+    void ResolveNameCollision(TclDownLoadItem *AItem);
+    void FinishLocalFile(TclDownLoadItem *AItem);
+    void RedispatchWaiting();
 
 protected:
     void resizeEvent(QResizeEvent *AEvent) override;
+    bool eventFilter(QObject *AWatched, QEvent *AEvent) override;
+    void closeEvent(QCloseEvent *AEvent) override;
 
 private:
     void createTopPanel();
     void createTrackList();
     void createDownloadArea();
     void createMenus();
+    void wireDownLoader();
+
+    // Queueing: the rows of lv2 to download, all or the selected ones.
+    void QueueTracks(bool ASelectedOnly);
+    void AddDownload(const QString &ATrackNumber, const QString &ATitle, const QString &APlayUrl);
+
+    // Download rows.
+    struct TRowCache {
+        int rowHint = -1;       // where the row was last found
+        bool sizeShown = false; // the size cell is written once
+        qint64 progressKey = -1;
+        QString speedText;
+    };
+    int RowOf(const TclInternetItem *AItem);
+    TRowCache &RowCacheOf(const TclInternetItem *AItem);
+    QString RowSymbol(int ARow) const;
+    void SetRowSymbol(int ARow, const QString &ASymbol);
+    void SetCell(int ARow, int AColumn, const QString &AText);
+    void DeleteDownload(int ARow);
+    void ClearDownloads();
+    // Start of the item of ARow; false (after telling the user) when it is still busy.
+    bool StartRow(int ARow);
+    QList<int> SelectedDownloadRows() const;
+
+    // Runs the event loop until ACondition holds. Meanwhile the commands that add, remove or restart
+    // downloads are disabled, so nothing removes the rows and items the waiting command works on; a close
+    // asked for meanwhile is carried out after the wait.
+    void WaitDispatching(const std::function<bool()> &ACondition);
+    void UpdateCommandAvailability();
+
+    std::unordered_map<const TclInternetItem *, TRowCache> FRowCaches;
+    int FWaitDepth = 0;
+    bool FChangingLimit = false;
+    bool FCloseRequested = false;
 
     // Album listing steps. HttpGetText gives empty text on any failure; the readers throw EAlbumReplyError
     // on a reply of the wrong shape.

@@ -22,6 +22,12 @@ TEST(AlbumQueryTest, pageCountIsTheCeilingOfTwentiethsAndAtLeastOne) {
         EXPECT_EQ(albumPageCount(total), pages) << total;
 }
 
+QList<AlbumTrack> readTracks(const QString &AReply) {
+    QList<AlbumTrack> tracks;
+    readAlbumTracks(AReply, [&](const AlbumTrack &ATrack) { tracks.append(ATrack); });
+    return tracks;
+}
+
 TEST(AlbumQueryTest, readsTotalAndTracksOfAWellFormedReply) {
     const QString reply =
         QStringLiteral(R"({"ret":0,"data":{"totalCount":"45","other":1,"trackDetailInfos":[)"
@@ -30,7 +36,7 @@ TEST(AlbumQueryTest, readsTotalAndTracksOfAWellFormedReply) {
                        R"({"trackInfo":{"title":"无地址"}},)"
                        R"({"trackInfo":{"title":12345,"playPath":null}}]}})");
     EXPECT_EQ(readAlbumTotalCount(reply), 45);
-    const QList<AlbumTrack> tracks = readAlbumTracks(reply);
+    const QList<AlbumTrack> tracks = readTracks(reply);
     ASSERT_EQ(tracks.size(), 4);
     EXPECT_EQ(tracks[0].title, "第一集");
     EXPECT_EQ(tracks[0].playUrl, "http://h/1.m4a");
@@ -61,7 +67,20 @@ TEST(AlbumQueryTest, repliesOfTheWrongShapeAreErrors) {
         R"({"data":{"trackDetailInfos":[{"trackInfo":{"title":["a"],"playPath":"u"}}]}})",
         R"({"data":{"trackDetailInfos":[{"trackInfo":{"title":"a","playPath":{}}}]}})"};
     for (const char *reply : wrongTracks)
-        EXPECT_THROW(readAlbumTracks(QString::fromUtf8(reply)), EAlbumReplyError) << reply;
+        EXPECT_THROW(readTracks(QString::fromUtf8(reply)), EAlbumReplyError) << reply;
+}
+
+TEST(AlbumQueryTest, aBadElementComesAfterTheTracksBeforeIt) {
+    QList<AlbumTrack> given;
+    EXPECT_THROW(readAlbumTracks(QStringLiteral(R"({"data":{"trackDetailInfos":[)"
+                                                R"({"trackInfo":{"title":"一","playPath":"u1"}},)"
+                                                R"({"trackInfo":{"title":"二","playPath":"u2"}},)"
+                                                R"({"trackInfo":7},)"
+                                                R"({"trackInfo":{"title":"四","playPath":"u4"}}]}})"),
+                                 [&](const AlbumTrack &ATrack) { given.append(ATrack); }),
+                 EAlbumReplyError);
+    ASSERT_EQ(given.size(), 2);
+    EXPECT_EQ(given[1].title, "二");
 }
 
 TEST(AlbumApiHostTest, builtInUnlessTheOneOverrideHoldsAHostBase) {

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -14,6 +15,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyleOptionGroupBox>
 #include <QTableWidget>
 #include <QTimer>
 #include <QValidator>
@@ -27,7 +29,9 @@ struct Placement {
     const char *name;
     const char *kind;
     const char *parent;
-    QRect geometry; // a label's size follows its text: width and height 0 are not checked
+    // A label's size follows its text (width and height 0: not checked); a control beside a label starts
+    // after it (left -1: only its right edge, top and height are checked).
+    QRect geometry;
     const char *text;
 };
 
@@ -71,7 +75,7 @@ TEST_F(MainWindowTest, everyControlHasItsDesignPlaceAndText) {
         {"mlpnl2", "QFrame", "client", {0, 352, 584, 235}, ""},
         {"mlpnl4", "QFrame", "mlpnl2", {2, 2, 580, 31}, ""},
         {"mllbl1", "QLabel", "mlpnl1", {3, 24, 0, 0}, "专辑ID："},
-        {"mledt1", "QLineEdit", "mlpnl1", {45, 18, 76, 26}, "6233693"},
+        {"mledt1", "QLineEdit", "mlpnl1", {-1, 18, 121, 26}, "6233693"},
         {"btn1", "QPushButton", "mlpnl1", {127, 17, 75, 27}, "解析"},
         {"mlsknchckbx1", "QCheckBox", "mlpnl1", {208, 22, 87, 17}, "下载加序号"},
         {"mlskngrpbx1",
@@ -84,12 +88,12 @@ TEST_F(MainWindowTest, everyControlHasItsDesignPlaceAndText) {
         {"lv2", "QTableWidget", "mlpnl3", {2, 2, 570, 283}, ""},
         {"mllbl2", "QLabel", "mlpnl4", {3, 12, 0, 0}, "下载列表管理"},
         {"mllbl3", "QLabel", "mlpnl4", {104, 12, 0, 0}, "同时下载的最大任务数："},
-        {"mlcbb1", "QComboBox", "mlpnl4", {234, 3, 63, 26}, "5"},
+        {"mlcbb1", "QComboBox", "mlpnl4", {-1, 3, 297, 26}, "5"},
         {"mllbl5", "QLabel", "mlpnl4", {320, 12, 0, 0}, "每个任务线程数："},
-        {"mlcbb2", "QComboBox", "mlpnl4", {415, 2, 63, 26}, "1"},
+        {"mlcbb2", "QComboBox", "mlpnl4", {-1, 2, 478, 26}, "1"},
         {"DownSpeed", "QLabel", "mlpnl4", {496, 8, 74, 13}, ""},
         {"MlSkinLabel1", "QLabel", "mlpnl4", {616, 12, 0, 0}, "优先等级："},
-        {"mlcbb3", "QComboBox", "mlpnl4", {672, 2, 270, 26}, "正常（下载线程在系统中由系统正常调度）"},
+        {"mlcbb3", "QComboBox", "mlpnl4", {-1, 2, 942, 26}, "正常（下载线程在系统中由系统正常调度）"},
         {"lv1", "QTableWidget", "mlpnl2", {2, 33, 570, 200}, ""},
     };
     for (const Placement &expected : placements) {
@@ -98,14 +102,44 @@ TEST_F(MainWindowTest, everyControlHasItsDesignPlaceAndText) {
         ASSERT_NE(widget, nullptr);
         EXPECT_TRUE(widget->inherits(expected.kind));
         EXPECT_EQ(widget->parentWidget()->objectName(), expected.parent);
-        EXPECT_EQ(widget->pos(), expected.geometry.topLeft());
-        if (expected.geometry.width() > 0) {
-            EXPECT_EQ(widget->size(), expected.geometry.size());
+        if (expected.geometry.left() < 0) {
+            // Here width() of the rectangle holds the right edge + 1.
+            EXPECT_EQ(widget->geometry().right() + 1, expected.geometry.width());
+            EXPECT_EQ(widget->y(), expected.geometry.top());
+            EXPECT_EQ(widget->height(), expected.geometry.height());
+        } else {
+            EXPECT_EQ(widget->pos(), expected.geometry.topLeft());
+            if (expected.geometry.width() > 0) {
+                EXPECT_EQ(widget->size(), expected.geometry.size());
+            }
         }
         if (expected.text) {
             EXPECT_EQ(textOf(widget), QString::fromUtf8(expected.text));
         }
     }
+}
+
+TEST_F(MainWindowTest, labelsAndTheGroupTitleShowTheirWholeText) {
+    form.show();
+    ASSERT_TRUE(waitFor([&] { return form.windowHandle() && form.windowHandle()->isExposed(); }));
+    EXPECT_TRUE(QFontInfo(form.font()).family() == "Tahoma") << "the set-up installs a Tahoma";
+    const std::pair<QLabel *, QWidget *> besides[] = {{form.mllbl1, form.mledt1},
+                                                      {form.mllbl3, form.mlcbb1},
+                                                      {form.mllbl5, form.mlcbb2},
+                                                      {form.MlSkinLabel1, form.mlcbb3}};
+    for (const auto &[label, control] : besides) {
+        SCOPED_TRACE(qPrintable(label->objectName()));
+        EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()));
+        EXPECT_LT(label->geometry().right(), control->x());
+    }
+    QStyleOptionGroupBox option;
+    option.initFrom(form.mlskngrpbx1);
+    option.text = form.mlskngrpbx1->title();
+    option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+    const QRect title = form.mlskngrpbx1->style()->subControlRect(QStyle::CC_GroupBox, &option,
+                                                                  QStyle::SC_GroupBoxLabel, form.mlskngrpbx1);
+    EXPECT_LT(title.left() + form.mlskngrpbx1->fontMetrics().horizontalAdvance(option.text),
+              form.mlskngrpbx1->width() - 1);
 }
 
 TEST_F(MainWindowTest, windowIsSkinnedWithItsCaptionAndTitleBar) {
@@ -198,11 +232,20 @@ void widen(TForm1 &AForm, int ADelta) {
     ASSERT_TRUE(waitFor([&] { return AForm.width() == target; }));
 }
 
-TEST_F(MainWindowTest, wideningWidensBothTitleColumnsByTheSameAmount) {
+// The columns of a list fill its visible area exactly: no horizontal scroll bar, nothing cut off.
+void expectColumnsFillTheList(const QTableWidget *AList) {
+    int sum = 0;
+    for (int column = 0; column < AList->columnCount(); ++column)
+        sum += AList->columnWidth(column);
+    EXPECT_EQ(sum, AList->viewport()->width()) << qPrintable(AList->objectName());
+    EXPECT_FALSE(AList->horizontalScrollBar()->isVisible()) << qPrintable(AList->objectName());
+}
+
+TEST_F(MainWindowTest, titleColumnsFillTheListsAndWidenWithTheWindow) {
     form.show();
     ASSERT_TRUE(waitFor([&] { return form.windowHandle() && form.windowHandle()->isExposed(); }));
-    EXPECT_EQ(form.lv2->columnWidth(1), form.width() - 55);
-    EXPECT_EQ(form.lv1->columnWidth(1), form.width() - 295);
+    expectColumnsFillTheList(form.lv1);
+    expectColumnsFillTheList(form.lv2);
     const int trackTitleWidth = form.lv2->columnWidth(1);
     const int fileNameWidth = form.lv1->columnWidth(1);
 
@@ -212,6 +255,8 @@ TEST_F(MainWindowTest, wideningWidensBothTitleColumnsByTheSameAmount) {
     EXPECT_EQ(form.lv1->columnWidth(1), fileNameWidth + 100);
     EXPECT_EQ(form.lv2->columnWidth(0), 35);
     EXPECT_EQ(form.lv1->columnWidth(2), 80);
+    expectColumnsFillTheList(form.lv1);
+    expectColumnsFillTheList(form.lv2);
 }
 
 TEST_F(MainWindowTest, prioritySelectorComesIntoViewOnlyInAWideWindow) {

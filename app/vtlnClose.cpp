@@ -1,0 +1,48 @@
+// Closing the window: the question while downloads run, the stop and wait, and the removal of the files of
+// every download still listed that did not succeed.
+
+#include "vtln.h"
+
+#include "uMlSkinMessageBox.h"
+
+#include "download/clResourceState.h"
+
+#include <QCloseEvent>
+#include <QFile>
+#include <QTableWidget>
+
+void TForm1::closeEvent(QCloseEvent *AEvent) {
+    // A command waiting for downloads to end still works on its rows: the window closes once it returns.
+    if (FWaitDepth > 0) {
+        FCloseRequested = true;
+        AEvent->ignore();
+        return;
+    }
+    bool canClose = true;
+    FormCloseQuery(this, canClose);
+    canClose ? AEvent->accept() : AEvent->ignore();
+}
+
+void TForm1::FormCloseQuery(QObject *, bool &CanClose) {
+    if (clMdloader1.IsBusy()) {
+        const TMlSkinMsgButton answer =
+            MlSkinMessageBox(QStringLiteral("感谢使用"),
+                             QStringLiteral("正在下载音频，真的要关闭吗？\r\n本工具不保存任何下载记录！！！"),
+                             smiQuestion, smbYes | smbNo, this);
+        if (answer == smbNo) {
+            CanClose = false;
+            return;
+        }
+        clMdloader1.Stop();
+        WaitDispatching([this] { return !clMdloader1.IsBusy(); });
+    }
+    if (lv1->rowCount() == 0)
+        return;
+    const TclDownLoadList &list = clMdloader1.DownLoadList();
+    for (int index = 0; index < list.Count(); ++index) {
+        const TclDownLoadItem *item = list.Items(index);
+        // A failed removal is no reason to keep the window open.
+        if (item->ResourceState().LastStatus() != psSuccess && QFile::exists(item->LocalFile()))
+            (void)QFile::remove(item->LocalFile());
+    }
+}

@@ -1,0 +1,231 @@
+// The window's downloads: queueing tracks, the local file names, the rows of the download list and the
+// handlers of the download manager's events.
+
+#include "vtln.h"
+
+#include "MySelectFolder.h"
+#include "displayFormats.h"
+#include "downloadRowSymbols.h"
+#include "fileNameLimit.h"
+#include "fileNaming.h"
+
+#include "download/clResourceState.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTableWidget>
+#include <QTimer>
+
+namespace {
+
+enum TDownloadColumn { colSymbol, colName, colSize, colProgress, colSpeed };
+
+bool fileExists(const QString &APath) {
+    return QFileInfo::exists(APath);
+}
+
+QString folderOf(const QString &APath) {
+    return APath.left(APath.lastIndexOf(u'/') + 1);
+}
+
+} // namespace
+
+void TForm1::wireDownLoader() {
+    clMdloader1.SetInternetAgent(clhtp1.UserAgent());
+    clMdloader1.OnIsBusyChanged = [this](TclCustomInternetControl *) { clMdloader1IsBusyChanged(); };
+    clMdloader1.OnStatusChanged = [this](TclMultiInternetControl *, TclInternetItem *AItem,
+                                         TclProcessStatus AStatus) {
+        clMdloader1StatusChanged(AItem, AStatus);
+    };
+    clMdloader1.OnDataItemProceed = [this](TclMultiInternetControl *, TclInternetItem *AItem,
+                                           TclResourceInfo *, TclResourceStateItem *AStateItem, const char *,
+                                           qint32 ASize) {
+        clMdloader1DataItemProceed(AItem, AStateItem, ASize);
+    };
+    clMdloader1.OnProcessCompleted = [this](TclMultiInternetControl *, TclInternetItem *AItem) {
+        clMdloader1ProcessCompleted(AItem);
+    };
+}
+
+void TForm1::btn2Click() {
+    const QString folder = SelectFolder(DownloadFolder, this);
+    if (folder.isEmpty())
+        return;
+    DownloadFolder = folder;
+    mledt2->setText(DownloadFolder);
+}
+
+void TForm1::N1Click() {
+    QueueTracks(true);
+}
+
+void TForm1::N2Click() {
+    QueueTracks(false);
+}
+
+void TForm1::QueueTracks(bool ASelectedOnly) {
+    if (lv2->rowCount() == 0 || FWaitDepth > 0)
+        return;
+    QList<int> rows;
+    for (int row = 0; row < lv2->rowCount(); ++row)
+        if (!ASelectedOnly || lv2->item(row, 1)->isSelected())
+            rows.append(row);
+    if (rows.isEmpty())
+        return;
+    if (!clMdloader1.IsBusy())
+        ClearDownloads();
+    for (const int row : rows)
+        AddDownload(lv2->item(row, 0)->text(), lv2->item(row, 1)->text(), lv2->item(row, 2)->text());
+}
+
+void TForm1::AddDownload(const QString &ATrackNumber, const QString &ATitle, const QString &APlayUrl) {
+    const QString prefix = mlsknchckbx1->isChecked() ? ATrackNumber + u' ' : QString();
+    const TDownloadFileName name =
+        DownloadFileName(DownloadFolder, prefix, ATitle, APlayUrl, MaxFileNameBytes(DownloadFolder));
+    const int row = lv1->rowCount();
+    lv1->insertRow(row);
+    lv1->setItem(row, colSymbol, new QTableWidgetItem(symbolQueued));
+    lv1->setItem(row, colName, new QTableWidgetItem(name.shownName));
+    for (const int column : {colSize, colProgress, colSpeed})
+        lv1->setItem(row, column, new QTableWidgetItem);
+    TclDownLoadItem *item = clMdloader1.DownLoadList().Add();
+    item->SetLocalFile(name.localFile);
+    item->SetThreadCount(mlcbb2->currentIndex() + 1);
+    item->SetPriority(static_cast<TclProcessPriority>(mlcbb3->currentIndex()));
+    item->SetURL(APlayUrl);
+    item->Start(true);
+}
+
+void TForm1::ResolveNameCollision(TclDownLoadItem *AItem) {
+    const QString localFile = AItem->LocalFile();
+    const TDownloadFileName free =
+        FreeDownloadFileName(localFile, MaxFileNameBytes(folderOf(localFile)), fileExists);
+    if (free.localFile == localFile)
+        return;
+    AItem->SetLocalFile(free.localFile);
+    SetCell(RowOf(AItem), colName, free.shownName);
+}
+
+void TForm1::FinishLocalFile(TclDownLoadItem *AItem) {
+    // A failed rename (a file of the finished name appeared meanwhile) leaves the temporary file as it is.
+    (void)QFile::rename(AItem->LocalFile(), WithoutFileNameExtension(AItem->LocalFile()));
+}
+
+void TForm1::clMdloader1IsBusyChanged() {
+    if (clMdloader1.IsBusy()) {
+        RunningCount = 0;
+        BytesSinceTick = 0;
+        tmr1->start();
+    } else {
+        tmr1->stop();
+        BytesSinceTick = 0;
+        DownSpeed->clear();
+    }
+}
+
+void TForm1::clMdloader1StatusChanged(TclInternetItem *Item, TclProcessStatus Status) {
+    if (Status != psProcess)
+        return;
+    ++RunningCount;
+    const int row = RowOf(Item);
+    if (row < 0)
+        return;
+    SetRowSymbol(row, symbolRunning);
+    if (Item->ResourceState().Count() == 0)
+        ResolveNameCollision(clMdloader1.DownLoadList().Items(row));
+}
+
+void TForm1::clMdloader1DataItemProceed(TclInternetItem *Item, TclResourceStateItem *AStateItem,
+                                        qint32 CurrentDataSize) {
+    BytesSinceTick += CurrentDataSize;
+    const int row = RowOf(Item);
+    if (row < 0)
+        return;
+    TRowCache &cache = RowCacheOf(Item);
+    const TclResourceStateList *state = AStateItem->ResourceState();
+    const qint64 size = state->ResourceSize();
+    if (!cache.sizeShown && size > 0) {
+        SetCell(row, colSize, FormatSize(size));
+        cache.sizeShown = true;
+    }
+    // The progress text changes only with the hundredths of a percent (with the bytes for an unknown size).
+    const qint64 proceed = state->BytesProceed();
+    const qint64 progressKey =
+        size > 0 ? static_cast<qint64>(static_cast<long double>(proceed) * 10000 / size) : proceed;
+    if (progressKey != cache.progressKey) {
+        cache.progressKey = progressKey;
+        SetCell(row, colProgress, ProgressText(proceed, size));
+    }
+    QString speed = FormatSpeed(state->Speed());
+    if (speed != cache.speedText) {
+        SetCell(row, colSpeed, speed);
+        cache.speedText = std::move(speed);
+    }
+}
+
+void TForm1::clMdloader1ProcessCompleted(TclInternetItem *Item) {
+    const TclProcessStatus status = Item->ResourceState().LastStatus();
+    const int row = RowOf(Item);
+    if (row >= 0) {
+        if (status == psSuccess) {
+            FinishLocalFile(clMdloader1.DownLoadList().Items(row));
+            DeleteDownload(row);
+        } else if (status == psFailed || status == psErrors) {
+            SetRowSymbol(row, symbolFailed);
+        }
+    }
+    --RunningCount;
+}
+
+void TForm1::tmr1Timer() {
+    DownSpeed->setText(FormatSpeed(static_cast<double>(BytesSinceTick)));
+    BytesSinceTick = 0;
+}
+
+int TForm1::RowOf(const TclInternetItem *AItem) {
+    TRowCache &cache = RowCacheOf(AItem);
+    const TclDownLoadList &list = clMdloader1.DownLoadList();
+    if (cache.rowHint >= 0 && cache.rowHint < list.Count() && list.Items(cache.rowHint) == AItem)
+        return cache.rowHint;
+    cache.rowHint = list.IndexOf(AItem);
+    if (cache.rowHint < 0) {
+        FRowCaches.erase(AItem);
+        return -1;
+    }
+    return cache.rowHint;
+}
+
+TForm1::TRowCache &TForm1::RowCacheOf(const TclInternetItem *AItem) {
+    return FRowCaches[AItem];
+}
+
+QString TForm1::RowSymbol(int ARow) const {
+    return lv1->item(ARow, colSymbol)->text();
+}
+
+void TForm1::SetRowSymbol(int ARow, const QString &ASymbol) {
+    SetCell(ARow, colSymbol, ASymbol);
+}
+
+void TForm1::SetCell(int ARow, int AColumn, const QString &AText) {
+    QTableWidgetItem *cell = lv1->item(ARow, AColumn);
+    if (cell->text() != AText)
+        cell->setText(AText);
+}
+
+void TForm1::DeleteDownload(int ARow) {
+    TclDownLoadItem *item = clMdloader1.DownLoadList().Items(ARow);
+    lv1->removeRow(ARow);
+    FRowCaches.erase(item);
+    clMdloader1.DownLoadList().Delete(item);
+}
+
+void TForm1::ClearDownloads() {
+    lv1->setRowCount(0);
+    FRowCaches.clear();
+    clMdloader1.DownLoadList().Clear();
+}

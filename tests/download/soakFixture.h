@@ -73,7 +73,8 @@ inline SoakTally expectByteExactOrFailed(const Downloads &ADownloads,
                 << " bytes of " << AContents[i].size();
         } else {
             ++tally.failed;
-            EXPECT_TRUE(status == psFailed || status == psErrors) << "item " << i << " ended with " << status;
+            EXPECT_TRUE(status == psFailed || status == psErrors)
+                << "item " << i << " ended with " << static_cast<int>(status);
         }
     }
     return tally;

@@ -1,0 +1,96 @@
+// A hundred downloads at once with ten threads each, more than a thousand transfer threads side by side:
+// every file arrives whole, the process's memory stays bounded, and the main thread's timer lateness,
+// which a window would feel, is measured and reported.
+
+#include "download/clMultiDownLoader.h"
+
+#include "soakFixture.h"
+#include "support/chaosServer.h"
+
+#include <sys/resource.h>
+
+namespace {
+
+constexpr int itemCount = 100;
+constexpr int threadsPerItem = 10;
+
+// Descriptors for the client's and the server's end of every transfer and the wake-ups of the client's
+// workers, with room to spare.
+constexpr rlim_t descriptorsNeeded = 8 * itemCount * threadsPerItem;
+
+bool raiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return false;
+    if (limit.rlim_cur >= descriptorsNeeded)
+        return true;
+    limit.rlim_cur = std::min(limit.rlim_max, descriptorsNeeded);
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur >= descriptorsNeeded;
+}
+
+// The sanitizers' shadow memory and quarantine multiply what every thread and buffer costs.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr qint64 peakResidentBoundKib = 8 * 1024 * 1024;
+#else
+constexpr qint64 peakResidentBoundKib = 2 * 1024 * 1024;
+#endif
+
+} // namespace
+
+TEST(SoakScale, AThousandTransferThreadsFetchEveryFileWithBoundedMemory) {
+    if (!raiseDescriptorLimit())
+        GTEST_SKIP() << "this process may not open " << descriptorsNeeded
+                     << " files at once (ulimit -n): a thousand transfers need them";
+    ChaosServer::Options options;
+    // Every answer proper but paced, so that the transfers of all items overlap.
+    options.mix = {{ChaosFault::throttle, 1}};
+    options.throttleBlock = 1024;
+    options.throttlePause = std::chrono::milliseconds(100);
+    options.workerThreads = itemCount * threadsPerItem + 100;
+    ChaosServer server(options);
+
+    Downloads downloads;
+    downloads.loader.SetMaxStartedItems(itemCount);
+    // No faults here: only a machine loaded far beyond its cores makes a call slow.
+    downloads.loader.SetTimeOut(60000);
+    const qint64 size = fullSoak() ? 2 * 1024 * 1024 : 160 * 1024;
+    std::vector<QByteArray> contents;
+    std::vector<TclDownLoadItem *> items;
+    for (int i = 0; i < itemCount; ++i) {
+        const std::string path = "/scale/track" + std::to_string(i) + ".mp3";
+        contents.push_back(patternContent(size, i + 1));
+        server.addResource(path, contents.back());
+        TclDownLoadItem *item = downloads.add(server.url(path), QStringLiteral("track%1.mp3").arg(i));
+        item->SetThreadCount(threadsPerItem);
+        items.push_back(item);
+    }
+
+    int peakThreads = 0;
+    MainThreadLatency latency(20, [&] {
+        int threads = 0;
+        for (const TclDownLoadItem *item : items)
+            threads += item->ResourceConnectionCount();
+        peakThreads = std::max(peakThreads, threads);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    for (TclDownLoadItem *item : items)
+        item->Start();
+    const bool ended = DispatchingWait([&] { return !downloads.loader.IsBusy(); }, soakBoundMilliseconds());
+    latency.stop();
+    ASSERT_TRUE(ended) << "still running after the bound:" << unfinishedItems(downloads.loader);
+
+    const SoakTally tally = expectByteExactOrFailed(downloads, items, contents);
+    EXPECT_EQ(tally.failed, 0) << "without faults every download arrives";
+    EXPECT_EQ(downloads.busyChanges, (std::vector<bool>{true, false}));
+    const qint64 peakKib = peakResidentKib();
+    EXPECT_LT(peakKib, peakResidentBoundKib);
+    soakReport("files", std::to_string(itemCount) + " of " + std::to_string(size) + " bytes, " +
+                            std::to_string(clock.elapsed()) + " ms");
+    soakReport("peak_transfer_threads", std::to_string(peakThreads));
+    soakReport("peak_rss_kib", std::to_string(peakKib) + " (the test server's threads included)");
+    soakReport("main_thread_lateness_ms", "median " + std::to_string(latency.percentileMs(0.5)) + ", 99th " +
+                                              std::to_string(latency.percentileMs(0.99)) + ", max " +
+                                              std::to_string(latency.maximumMs()) + " over " +
+                                              std::to_string(latency.ticks()) + " ticks of 20 ms");
+}

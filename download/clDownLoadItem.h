@@ -23,7 +23,9 @@ public:
     void SetAllowCompression(bool AValue) { FAllowCompression = AValue; }
     // The first characters of the downloaded data as text, made after every data phase.
     const QStringList &Preview() const { return FPreview; }
+    // The depth of the item in a website grab; the root is 0.
     qint32 NestLevel() const { return FNestLevel; }
+    void SetNestLevel(qint32 AValue) { FNestLevel = AValue; }
 
     // Hides the generic reader: the controller of a file download item is always a downloader.
     TclMultiDownLoader *Control() const;

@@ -90,6 +90,8 @@ void TclMultiDownLoader::SetPreviewCharCount(qint32 AValue) {
 }
 
 bool TclMultiDownLoader::CanProcessItem(TclInternetItem *AItem) {
+    if (FIsGrabbing && AItem->ResourceInfo() && !IsGrabbedContent(*AItem->ResourceInfo()))
+        return false;
     const QFileInfo file(AItem->LocalFile());
     if (AItem->IsCommit() || AItem->LocalFile().isEmpty() || !file.exists() || file.isDir())
         return true;

@@ -72,7 +72,9 @@ void expectValues(const std::vector<FoundValue> &AFound, const std::vector<Found
 
 } // namespace
 
-TEST(HtmlParser, FindsTheFramesOfARealisticPageWithTheirPlaces) {
+// Frames, links and images, but none in comments, scripts, styles or other values, each with the text it
+// was read from.
+TEST(HtmlParser, FindsTheFramesLinksAndImagesOfARealisticPageWithTheirPlaces) {
     const QString page = QString::fromUtf8(realisticPage);
     TclHtmlParser parser;
     parser.Parse(page);
@@ -80,27 +82,20 @@ TEST(HtmlParser, FindsTheFramesOfARealisticPageWithTheirPlaces) {
                  {{"frame", "src", "left.htm", "left.htm"},
                   {"frame", "src", "http://other.example/right.htm", "http://other.example/right.htm"},
                   {"iframe", "src", "ads.htm", "ads.htm"}});
-}
-
-TEST(HtmlParser, FindsTheLinksOfARealisticPageButNoneInCommentsScriptsOrValues) {
-    const QString page = QString::fromUtf8(realisticPage);
-    TclHtmlParser parser;
-    parser.Parse(page);
     expectValues(valuesOf(parser.Links(), QStringLiteral("href"), page),
                  {{"link", "href", "css/site.css", "css/site.css"},
                   {"a", "href", "page.htm?a=1&b=2&c=3", "page.htm?a=1&amp;b=2&#38;c=3"},
                   {"a", "href", "/abs/path.htm", "/abs/path.htm"},
                   {"a", "href", "", ""},
                   {"area", "href", "map.htm#part", "map.htm#part"}});
-}
-
-TEST(HtmlParser, FindsTheImagesOfARealisticPage) {
-    const QString page = QString::fromUtf8(realisticPage);
-    TclHtmlParser parser;
-    parser.Parse(page);
     expectValues(valuesOf(parser.Images(), QStringLiteral("src"), page),
                  {{"img", "src", "images/logo.png", "images/logo.png"},
                   {"img", "src", "images/曲目.png", "images/曲目.png"}});
+}
+
+TEST(HtmlParser, GivesOtherAttributesDecodedAndOnesWithoutValueEmpty) {
+    TclHtmlParser parser;
+    parser.Parse(QString::fromUtf8(realisticPage));
     const TclHtmlAttribute *alt = parser.Images().at(0).Attribute(QStringLiteral("alt"));
     ASSERT_NE(alt, nullptr);
     EXPECT_EQ(alt->Value, QStringLiteral("Logo \"big\""));

@@ -1,0 +1,40 @@
+#pragma once
+// The local side of a website grab: where a grabbed URL's path lands inside the grab's folder, free names
+// beside existing files, the relative link from one saved page to another file, and a page read and
+// written back as lines of text.
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// The file for a URL path (percent-encoded, as a URL carries it), relative to the grab's folder: its
+// segments decoded, with every character that would separate, escape or be refused in a file name
+// replaced by "_", and with empty, "." and ".." segments dropped, so that no path leaves the folder.
+// A path that names a folder (empty, or ending in "/" or a dropped segment) gets "index.htm".
+QString GrabRelativePath(const QString &AUrlPath);
+
+// AFileName, or the first of name1.ext, name2.ext, ... (the number before the last dot of the file name,
+// after it when there is none) that AIsTaken refuses not.
+QString UniqueFileName(const QString &AFileName, const std::function<bool(const QString &)> &AIsTaken);
+
+// The link that leads from the page saved as APageFile to ATargetFile: the relative path from the page's
+// folder, percent-encoded as a URL path.
+QString BrowsableLink(const QString &APageFile, const QString &ATargetFile);
+
+// A page as lines of text. It is read as UTF-8 when it is valid UTF-8, else byte for byte as Latin-1, and
+// written back the same way, so that saving it changes nothing but what was changed in its lines.
+class TclGrabbedPage {
+public:
+    bool Load(const QString &AFileName);
+    bool Save(const QString &AFileName) const;
+
+    // The text is the lines joined by line feeds; a page with CR LF line ends keeps its CRs in the lines.
+    QString Text() const { return FLines.join(QLatin1Char('\n')); }
+    void SetText(const QString &AText) { FLines = AText.split(QLatin1Char('\n')); }
+    QStringList &Lines() { return FLines; }
+
+private:
+    QStringList FLines;
+    bool FIsUtf8 = true;
+};

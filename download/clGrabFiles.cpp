@@ -57,7 +57,9 @@ QString UniqueFileName(const QString &AFileName, const std::function<bool(const 
 }
 
 QString BrowsableLink(const QString &APageFile, const QString &ATargetFile) {
-    const QString relative = QDir(QFileInfo(APageFile).absolutePath()).relativeFilePath(ATargetFile);
+    // Both absolute: QDir leaves a relative name as it is, which would not be relative to the page.
+    const QString relative =
+        QDir(QFileInfo(APageFile).absolutePath()).relativeFilePath(QFileInfo(ATargetFile).absoluteFilePath());
     QStringList segments = relative.split(QLatin1Char('/'));
     for (QString &segment : segments)
         segment = QString::fromLatin1(QUrl::toPercentEncoding(segment));

@@ -430,6 +430,9 @@ TEST(GrabFiles, ABrowsableLinkIsTheEncodedRelativePath) {
               QStringLiteral("../b/%E6%9B%B2%201.png"));
     EXPECT_EQ(BrowsableLink(QStringLiteral("/s/index.htm"), QStringLiteral("/s/a/#b.htm")),
               QStringLiteral("a/%23b.htm"));
+    // A folder given relative to the working folder.
+    EXPECT_EQ(BrowsableLink(QStringLiteral("site/a/page.htm"), QStringLiteral("site/b.htm")),
+              QStringLiteral("../b.htm"));
     EXPECT_EQ(BrowsableLink(QStringLiteral("/s/index.htm"), QStringLiteral("/s/index.htm")),
               QStringLiteral("index.htm"));
 }

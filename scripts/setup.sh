@@ -9,6 +9,7 @@ packages=(
     googletest libgtest-dev libgmock-dev
     libcpp-httplib-dev nginx python3 python3-pyftpdlib openssl curl
     fonts-noto-cjk fonts-wine qt6-translations-l10n
+    clang libclang-rt-14-dev
 )
 
 missing=()

@@ -1,0 +1,375 @@
+#include "app/displayFormats.h"
+#include "app/fileNaming.h"
+#include "app/gatedFileServer.h"
+#include "app/modalAnswerer.h"
+#include "app/qtPrinters.h"
+#include "app/vtln.h"
+#include "app/waitFor.h"
+#include "demoAlbumServer.h"
+
+#include "download/clResourceState.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString queued = QStringLiteral("〓");
+const QString running = QStringLiteral("►");
+const QString paused = QStringLiteral("‖");
+const QString failed = QStringLiteral("×");
+constexpr int longWaitMs = 120000;
+
+QByteArray fileBytes(const QString &APath) {
+    QFile file(APath);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class WindowDownloadsTest : public ::testing::Test {
+protected:
+    WindowDownloadsTest() {
+        form.DownloadFolder = folder.path() + u'/';
+        // Held bodies must not run into the time-out while a test looks at them.
+        form.clMdloader1.SetTimeOut(600000);
+    }
+    ~WindowDownloadsTest() override {
+        files.open();
+        form.clMdloader1.Stop();
+        waitFor([&] { return !form.clMdloader1.IsBusy(); }, longWaitMs);
+    }
+
+    // Track rows as a listing leaves them: number, title, play URL.
+    void addTracks(int ACount, size_t ASize, int AFirst = 1) {
+        for (int n = AFirst; n < AFirst + ACount; ++n) {
+            const int row = form.lv2->rowCount();
+            form.lv2->insertRow(row);
+            form.lv2->setItem(row, 0,
+                              new QTableWidgetItem(QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'))));
+            form.lv2->setItem(row, 1, new QTableWidgetItem(QStringLiteral("曲目%1").arg(n)));
+            form.lv2->setItem(
+                row, 2, new QTableWidgetItem(QString::fromStdString(files.addFile(n, ASize)) + "?sign=1"));
+        }
+    }
+    QStringList symbols() const {
+        QStringList texts;
+        for (int row = 0; row < form.lv1->rowCount(); ++row)
+            texts << form.lv1->item(row, 0)->text();
+        return texts;
+    }
+    QString cell(int ARow, int AColumn) const { return form.lv1->item(ARow, AColumn)->text(); }
+    bool waitForSymbols(const QStringList &AExpected) {
+        return waitFor([&] { return symbols() == AExpected; }, longWaitMs);
+    }
+    void select(std::initializer_list<int> ARows) {
+        form.lv1->clearSelection();
+        for (const int row : ARows)
+            form.lv1->selectRow(row);
+    }
+    void chooseLimit(const char *AValue) {
+        form.mlcbb1->setCurrentText(AValue);
+        form.mlcbb1Change();
+    }
+    QString finishedFile(int ANumber) const {
+        return folder.filePath(
+            QStringLiteral("%1 曲目%2.bin").arg(ANumber, 2, 10, QLatin1Char('0')).arg(ANumber));
+    }
+    TclDownLoadItem *item(int ARow) { return form.clMdloader1.DownLoadList().Items(ARow); }
+    bool waitIdle() {
+        return waitFor([&] { return !form.clMdloader1.IsBusy(); }, longWaitMs);
+    }
+
+    QTemporaryDir folder;
+    GatedFileServer files;
+    std::unique_ptr<ModalAnswerer> answerer = std::make_unique<ModalAnswerer>(smbYes);
+    TForm1 form;
+};
+
+TEST_F(WindowDownloadsTest, theLimitBoundsRunningRowsAndRaisingOrLoweringItMovesTheRightRows) {
+    files.holdAt(0);
+    addTracks(20, 50000);
+    form.N2Click();
+    EXPECT_EQ(form.lv1->rowCount(), 20);
+    QStringList expected = QList<QString>(5, running) + QList<QString>(15, queued);
+    ASSERT_TRUE(waitForSymbols(expected)) << qPrintable(symbols().join(" "));
+    EXPECT_EQ(form.RunningCount, 5);
+
+    chooseLimit("10");
+    expected = QList<QString>(10, running) + QList<QString>(10, queued);
+    ASSERT_TRUE(waitForSymbols(expected)) << qPrintable(symbols().join(' '));
+
+    // Lowering demotes the bottom-most running rows and returns once no more than two run.
+    chooseLimit("2");
+    EXPECT_LE(form.RunningCount, 2);
+    EXPECT_EQ(form.clMdloader1.MaxStartedItems(), 2);
+    EXPECT_TRUE(form.mlcbb1->isEnabled());
+    expected = QList<QString>(2, running) + QList<QString>(18, queued);
+    ASSERT_TRUE(waitForSymbols(expected)) << qPrintable(symbols().join(' '));
+
+    // The same value again does nothing.
+    chooseLimit("2");
+    EXPECT_EQ(symbols(), expected);
+
+    files.open();
+    ASSERT_TRUE(waitFor([&] { return form.lv1->rowCount() == 0 && !form.clMdloader1.IsBusy(); }, longWaitMs));
+    for (int n = 1; n <= 20; ++n)
+        EXPECT_EQ(fileBytes(finishedFile(n)), files.bytes(n)) << n;
+    EXPECT_EQ(QDir(folder.path()).entryList({"*.vdl"}), QStringList());
+    EXPECT_EQ(form.RunningCount, 0);
+    EXPECT_TRUE(form.DownSpeed->text().isEmpty());
+}
+
+TEST_F(WindowDownloadsTest, progressSizeAndSpeedCellsFollowTheData) {
+    const size_t size = 400000;
+    files.holdAt(size / 4);
+    addTracks(1, size);
+    form.N2Click();
+    ASSERT_TRUE(waitFor([&] { return cell(0, 3) == "25.00%"; }, longWaitMs)) << qPrintable(cell(0, 3));
+    EXPECT_EQ(cell(0, 2), FormatSize(size));
+    EXPECT_TRUE(cell(0, 4).endsWith("/S")) << qPrintable(cell(0, 4));
+    EXPECT_EQ(symbols(), QStringList{running});
+    // The total speed shows once a second while the manager is busy.
+    ASSERT_TRUE(waitFor([&] { return !form.DownSpeed->text().isEmpty(); }, longWaitMs));
+
+    // The size cell is written once: a restart does not write it again.
+    form.lv1->item(0, 2)->setText("mark");
+    select({0});
+    form.N4Click();
+    EXPECT_EQ(symbols(), QStringList{paused});
+    ASSERT_TRUE(waitIdle());
+    files.holdAt(size / 2);
+    form.N3Click();
+    ASSERT_TRUE(waitFor([&] { return cell(0, 3) == "50.00%"; }, longWaitMs)) << qPrintable(cell(0, 3));
+    EXPECT_EQ(cell(0, 2), "mark");
+
+    files.open();
+    ASSERT_TRUE(waitFor([&] { return form.lv1->rowCount() == 0; }, longWaitMs));
+    EXPECT_EQ(fileBytes(finishedFile(1)), files.bytes(1));
+}
+
+TEST_F(WindowDownloadsTest, pauseStartDeleteAndClearActOnTheirRows) {
+    files.holdAt(1000);
+    addTracks(4, 60000);
+    form.mlcbb2->setCurrentIndex(1); // two parts each
+    form.N2Click();
+    ASSERT_TRUE(waitForSymbols({running, running, running, running}));
+    // Each file is created once its download has been split into parts.
+    ASSERT_TRUE(waitFor([&] { return QDir(folder.path()).entryList({"*.vdl"}).size() == 4; }, longWaitMs));
+
+    select({1});
+    form.N4Click();
+    EXPECT_EQ(symbols(), (QStringList{running, paused, running, running}));
+    // Started again while its threads still end: the user is told, and the rest of the command is skipped.
+    form.N3Click();
+    if (item(1)->IsBusy()) {
+        EXPECT_TRUE(answerer->anyWithText("Operation is in progress"));
+    }
+    ASSERT_TRUE(waitFor([&] { return !item(1)->IsBusy(); }, longWaitMs));
+    form.N3Click();
+    ASSERT_TRUE(waitForSymbols({running, running, running, running}));
+
+    // Double-click toggles a running row to paused and back.
+    select({2});
+    form.lv1DblClick();
+    EXPECT_EQ(symbols()[2], paused);
+    ASSERT_TRUE(waitFor([&] { return !item(2)->IsBusy(); }, longWaitMs));
+    form.lv1DblClick();
+    ASSERT_TRUE(waitForSymbols({running, running, running, running}));
+
+    // Deleting a running row waits for it to end; its incomplete file stays.
+    const QString deletedFile = item(3)->LocalFile();
+    select({3});
+    form.N7Click();
+    EXPECT_EQ(form.lv1->rowCount(), 3);
+    EXPECT_EQ(form.clMdloader1.DownLoadList().Count(), 3);
+    EXPECT_TRUE(QFile::exists(deletedFile));
+
+    form.N6Click();
+    EXPECT_FALSE(form.clMdloader1.IsBusy());
+    EXPECT_EQ(symbols(), (QStringList{paused, paused, paused}));
+
+    const QStringList incomplete = QDir(folder.path()).entryList({"*.vdl"});
+    EXPECT_TRUE(incomplete.contains(QFileInfo(deletedFile).fileName()));
+    form.N8Click();
+    EXPECT_EQ(form.lv1->rowCount(), 0);
+    EXPECT_EQ(form.clMdloader1.DownLoadList().Count(), 0);
+    EXPECT_EQ(QDir(folder.path()).entryList({"*.vdl"}), incomplete) << "clearing leaves the files";
+}
+
+TEST_F(WindowDownloadsTest, aFailedRowShowsACrossAndADoubleClickQueuesItAgain) {
+    const int row = form.lv2->rowCount();
+    form.lv2->insertRow(row);
+    form.lv2->setItem(row, 0, new QTableWidgetItem("1"));
+    form.lv2->setItem(row, 1, new QTableWidgetItem("坏"));
+    form.lv2->setItem(row, 2, new QTableWidgetItem(QString::fromStdString(files.server.url("/missing"))));
+    form.clMdloader1.SetTryCount(1);
+    form.N2Click();
+    ASSERT_TRUE(waitForSymbols({failed}));
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(form.RunningCount, 0);
+    select({0});
+    form.lv1DblClick();
+    EXPECT_EQ(symbols(), QStringList{queued});
+    ASSERT_TRUE(waitForSymbols({failed}));
+}
+
+TEST_F(WindowDownloadsTest, aThreadCountChangeLeavesDownloadsSplitIntoPartsAlone) {
+    files.holdAt(1000);
+    addTracks(3, 90000);
+    form.mlcbb1->setCurrentText("1");
+    form.mlcbb1Change();
+    form.mlcbb2->setCurrentIndex(2);
+    form.N2Click();
+    ASSERT_TRUE(waitFor([&] { return item(0)->ResourceState().Count() == 3; }, longWaitMs));
+    select({0});
+    form.N4Click();
+    ASSERT_TRUE(waitFor([&] { return !item(0)->IsBusy(); }, longWaitMs));
+
+    form.mlcbb2->setCurrentIndex(0);
+    form.mlcbb2Change();
+    EXPECT_EQ(item(0)->ThreadCount(), 3) << "split into parts, though paused";
+    // The first one's slot went to the second; the third still waits.
+    EXPECT_EQ(item(2)->ThreadCount(), 1) << "not split yet";
+}
+
+TEST_F(WindowDownloadsTest, closingWhileIdleDeletesUnfinishedFilesWithoutAQuestion) {
+    files.holdAt(1000);
+    addTracks(2, 30000);
+    form.N2Click();
+    ASSERT_TRUE(
+        waitFor([&] { return QFile::exists(item(0)->LocalFile()) && QFile::exists(item(1)->LocalFile()); },
+                longWaitMs));
+    form.N6Click();
+    const QStringList unfinished = {item(0)->LocalFile(), item(1)->LocalFile()};
+    form.show();
+    EXPECT_TRUE(form.close());
+    EXPECT_TRUE(answerer->messages().isEmpty());
+    for (const QString &file : unfinished)
+        EXPECT_FALSE(QFile::exists(file)) << qPrintable(file);
+}
+
+TEST_F(WindowDownloadsTest, closingWhileBusyAsksAndNoKeepsEverythingRunning) {
+    answerer = std::make_unique<ModalAnswerer>(smbNo);
+    const ModalAnswerer &no = *answerer;
+    files.holdAt(1000);
+    addTracks(2, 30000);
+    form.N2Click();
+    ASSERT_TRUE(waitForSymbols({running, running}));
+    form.show();
+    EXPECT_FALSE(form.close());
+    ASSERT_FALSE(no.messages().isEmpty());
+    EXPECT_EQ(no.messages().last().caption, "感谢使用");
+    EXPECT_EQ(no.messages().last().text, "正在下载音频，真的要关闭吗？\r\n本工具不保存任何下载记录！！！");
+    EXPECT_EQ(no.messages().last().icon, smiQuestion);
+    EXPECT_TRUE(form.clMdloader1.IsBusy());
+    EXPECT_EQ(symbols(), (QStringList{running, running}));
+    files.open();
+    ASSERT_TRUE(waitFor([&] { return form.lv1->rowCount() == 0; }, longWaitMs));
+    EXPECT_EQ(fileBytes(finishedFile(2)), files.bytes(2));
+}
+
+TEST_F(WindowDownloadsTest, closingWhileBusyWithYesStopsWaitsAndKeepsOnlyFinishedFiles) {
+    addTracks(1, 20000);
+    form.N2Click();
+    ASSERT_TRUE(waitFor([&] { return form.lv1->rowCount() == 0 && !form.clMdloader1.IsBusy(); }, longWaitMs));
+    files.holdAt(1000);
+    form.lv2->setRowCount(0);
+    addTracks(3, 30000, 2);
+    form.N2Click();
+    ASSERT_TRUE(waitForSymbols({running, running, running}));
+    const QStringList unfinished = {item(0)->LocalFile(), item(1)->LocalFile(), item(2)->LocalFile()};
+    form.show();
+    EXPECT_TRUE(form.close());
+    EXPECT_FALSE(form.clMdloader1.IsBusy());
+    for (const QString &file : unfinished)
+        EXPECT_FALSE(QFile::exists(file)) << qPrintable(file);
+    EXPECT_EQ(fileBytes(finishedFile(1)), files.bytes(1)) << "a finished file stays";
+}
+
+TEST_F(WindowDownloadsTest, commandsDuringAWaitAreHeldAndACloseComesAfterIt) {
+    files.holdAt(0);
+    addTracks(3, 30000);
+    form.N2Click();
+    ASSERT_TRUE(waitForSymbols({running, running, running}));
+    form.show();
+    bool menusDisabled = false;
+    bool closedDuringTheWait = true;
+    // Runs inside the wait of "pause all".
+    QTimer::singleShot(0, &form, [&] {
+        menusDisabled = !form.pm2->actions().at(4)->isEnabled() && !form.pm1->actions().at(0)->isEnabled() &&
+                        !form.mlcbb1->isEnabled();
+        form.pm2->actions().at(4)->trigger(); // delete: held off
+        form.lv1DblClick();
+        closedDuringTheWait = form.close();
+    });
+    select({0, 1, 2});
+    form.N6Click();
+    EXPECT_TRUE(menusDisabled);
+    EXPECT_FALSE(closedDuringTheWait);
+    EXPECT_EQ(symbols(), (QStringList{paused, paused, paused}));
+    EXPECT_TRUE(form.pm2->actions().at(4)->isEnabled());
+    // The close asked for during the wait follows it.
+    ASSERT_TRUE(waitFor([&] { return !form.isVisible(); }, longWaitMs));
+}
+
+TEST_F(WindowDownloadsTest, aListingServesDownloadCommandsOnTheRowsAlreadyListed) {
+    DemoAlbumServer demo;
+    demo.addAlbum(DemoAlbumServer::generatedAlbum("4040", 40, "曲"));
+    demo.start();
+    qputenv("VORTLANE_API_BASE", QByteArray::fromStdString(demo.baseUrl()));
+    demo.failPage("4040", 2);
+    int rowsWhenQueued = -1;
+    // The first page's rows are there while later pages are asked for.
+    QTimer *poll = new QTimer(&form);
+    QObject::connect(poll, &QTimer::timeout, &form, [&] {
+        if (rowsWhenQueued < 0 && form.lv2->rowCount() > 0) {
+            rowsWhenQueued = form.lv2->rowCount();
+            form.N2Click();
+        }
+    });
+    poll->start(0);
+    form.mledt1->setText("4040");
+    form.btn1Click();
+    qunsetenv("VORTLANE_API_BASE");
+    EXPECT_EQ(rowsWhenQueued, 20);
+    EXPECT_EQ(form.lv1->rowCount(), 20);
+    form.clMdloader1.Stop();
+    ASSERT_TRUE(waitIdle());
+}
+
+TEST_F(WindowDownloadsTest, aWholeDemoAlbumLandsUnderNumberedNames) {
+    DemoAlbumServer demo;
+    demo.start();
+    qputenv("VORTLANE_API_BASE", QByteArray::fromStdString(demo.baseUrl()));
+    form.mledt1->setText("6233693");
+    form.btn1Click();
+    qunsetenv("VORTLANE_API_BASE");
+    ASSERT_EQ(form.lv2->rowCount(), 44);
+    form.mlcbb2->setCurrentIndex(2);
+    form.N2Click();
+    ASSERT_TRUE(waitFor([&] { return form.lv1->rowCount() == 0 && !form.clMdloader1.IsBusy(); }, longWaitMs))
+        << symbols().join(' ').toStdString();
+    for (int row = 0; row < 44; ++row) {
+        const QString url = form.lv2->item(row, 2)->text();
+        const QString name = form.lv2->item(row, 0)->text() + u' ' +
+                             CleanFileName(form.lv2->item(row, 1)->text()) + PlayUrlExtension(url);
+        const std::optional<std::string> expected = demo.fileBytes(QUrl(url).path().toStdString());
+        ASSERT_TRUE(expected.has_value()) << qPrintable(url);
+        EXPECT_EQ(fileBytes(folder.filePath(name)), QByteArray::fromStdString(*expected)) << qPrintable(name);
+    }
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files).size(), 44);
+    EXPECT_EQ(QDir(folder.path()).entryList({"*.vdl"}), QStringList());
+}
+
+} // namespace

@@ -86,7 +86,7 @@ RoundResult runRound(quint64 ASeed, qint64 ALargest) {
 
 TEST(SoakChaos, HundredItemsAgainstMixedFaultsEndByteExactOrFailedAndTheControllerIdle) {
     const quint64 seed = soakSeed(20261215);
-    const int rounds = fullSoak() ? 5 : 1;
+    const int rounds = fullSoak() ? 10 : 1;
     const qint64 largest = fullSoak() ? 4 * 1024 * 1024 : 256 * 1024;
     for (int round = 0; round < rounds; ++round) {
         const RoundResult result = runRound(seed + static_cast<quint64>(round), largest);

@@ -1,5 +1,7 @@
 #include "fileNaming.h"
 
+#include "httpkit/clUtf8Text.h"
+
 #include <algorithm>
 
 namespace {
@@ -26,26 +28,9 @@ qsizetype utf8Length(const QString &AText) {
     return AText.toUtf8().size();
 }
 
-// The longest start of AText whose UTF-8 form takes at most AMaxBytes, never splitting a surrogate pair.
-QString fittedStart(const QString &AText, qsizetype AMaxBytes) {
-    qsizetype bytes = 0;
-    qsizetype end = 0;
-    while (end < AText.size()) {
-        const bool pair =
-            AText[end].isHighSurrogate() && end + 1 < AText.size() && AText[end + 1].isLowSurrogate();
-        const qsizetype units = pair ? 2 : 1;
-        const qsizetype size = utf8Length(AText.mid(end, units));
-        if (bytes + size > AMaxBytes)
-            break;
-        bytes += size;
-        end += units;
-    }
-    return AText.left(end);
-}
-
 // AStem shortened so that AStem + ATail fits AMaxNameBytes.
 QString fittedStem(const QString &AStem, const QString &ATail, int AMaxNameBytes) {
-    return fittedStart(AStem, AMaxNameBytes - utf8Length(ATail));
+    return Utf8Prefix(AStem, AMaxNameBytes - utf8Length(ATail));
 }
 
 qsizetype fileNameStart(const QString &APath) {
@@ -90,7 +75,7 @@ TDownloadFileName DownloadFileName(const QString &AFolder, const QString &APrefi
     QString title = CleanFileName(ATitle);
     if (!hasVisibleCharacter(title))
         title = untitled;
-    const QString extension = fittedStart(CleanFileName(PlayUrlExtension(APlayUrl)), maxExtensionBytes);
+    const QString extension = Utf8Prefix(CleanFileName(PlayUrlExtension(APlayUrl)), maxExtensionBytes);
     const QString shownName = fittedStem(APrefix + title, extension + incompleteSuffix, AMaxNameBytes);
     return {shownName, AFolder + shownName + extension + incompleteSuffix};
 }

@@ -1,5 +1,7 @@
 #include "clHeaderParameter.h"
 
+#include "clUtf8Text.h"
+
 #include <QByteArray>
 #include <QStringDecoder>
 
@@ -101,22 +103,6 @@ QString trimmedName(const QString &AName) {
     return name;
 }
 
-// The longest start of AText whose UTF-8 fits AMaxBytes, never splitting a surrogate pair.
-QString utf8Prefix(const QString &AText, qsizetype AMaxBytes) {
-    qsizetype bytes = 0;
-    qsizetype end = 0;
-    while (end < AText.size()) {
-        const bool pair =
-            AText[end].isHighSurrogate() && end + 1 < AText.size() && AText[end + 1].isLowSurrogate();
-        const qsizetype length = pair ? 2 : 1;
-        bytes += QStringView(AText).mid(end, length).toUtf8().size();
-        if (bytes > AMaxBytes)
-            break;
-        end += length;
-    }
-    return AText.left(end);
-}
-
 QString limitedName(const QString &AName) {
     if (AName.toUtf8().size() <= maxFileNameBytes)
         return AName;
@@ -124,11 +110,11 @@ QString limitedName(const QString &AName) {
     if (dot > 0) {
         const QString extension = AName.mid(dot);
         const QString stem =
-            trimmedName(utf8Prefix(AName.left(dot), maxFileNameBytes - extension.toUtf8().size()));
+            trimmedName(Utf8Prefix(AName.left(dot), maxFileNameBytes - extension.toUtf8().size()));
         if (!stem.isEmpty())
             return stem + extension;
     }
-    return trimmedName(utf8Prefix(AName, maxFileNameBytes));
+    return trimmedName(Utf8Prefix(AName, maxFileNameBytes));
 }
 } // namespace
 

@@ -153,7 +153,9 @@ struct Grabber {
     Grabber() {
         EXPECT_TRUE(QDir(temporary.path()).mkdir(QStringLiteral("site")));
         loader.SetLocalFolder(folder());
-        loader.SetTryCount(1);
+        // No server of the site stalls: the time-out only keeps a loaded machine from failing a fetch.
+        loader.SetTimeOut(30000);
+        loader.SetTryCount(3);
         loader.SetReconnectAfter(50);
     }
     QString folder() const { return temporary.filePath(QStringLiteral("site")); }

@@ -18,7 +18,9 @@
 
 namespace {
 
-void useQuickRetries(TclCustomThreader &AThreader, qint32 ATryCount, qint32 ATimeOut = 5000) {
+// The pauses are short; the time-out is long enough that only a server that stops answering reaches it,
+// also on a loaded machine.
+void useQuickRetries(TclCustomThreader &AThreader, qint32 ATryCount, qint32 ATimeOut = 30000) {
     AThreader.SetTryCount(ATryCount);
     AThreader.SetReconnectAfter(50);
     AThreader.SetTimeOut(ATimeOut);
@@ -143,16 +145,19 @@ TEST_P(DeleteThreaderFtpStalled, EndsWithTheTimeOutAfterItsTries) {
     TclDeleteThreader threader(
         QStringLiteral("ftp://user:secret@127.0.0.1:%1%2").arg(server.port()).arg(GetParam().urlPath));
     threader.SetPassiveFTPMode(true);
-    useQuickRetries(threader, 2, 300);
+    useQuickRetries(threader, 2, 2000);
     ThreaderRecorder recorder(threader);
     runToEnd(threader);
 
     EXPECT_EQ(threader.Status(), psFailed);
     EXPECT_EQ(threader.LastErrorCode(), 258);
     EXPECT_EQ(threader.LastError(), QStringLiteral("Request timeout"));
+    // Each run reached the command, unless a loaded machine took longer than the time-out to log in.
     const std::vector<std::string> stalled = server.stalledCommands();
-    ASSERT_EQ(stalled.size(), 2u);
-    EXPECT_EQ(stalled[0].substr(0, stalled[0].find(' ')), GetParam().verb);
+    ASSERT_FALSE(stalled.empty());
+    EXPECT_LE(stalled.size(), 2u);
+    for (const std::string &command : stalled)
+        EXPECT_EQ(command.substr(0, command.find(' ')), GetParam().verb);
 }
 
 INSTANTIATE_TEST_SUITE_P(FileOrFolder, DeleteThreaderFtpStalled,

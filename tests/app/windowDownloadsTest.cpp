@@ -207,6 +207,46 @@ TEST_F(WindowDownloadsTest, pauseStartDeleteAndClearActOnTheirRows) {
     EXPECT_EQ(QDir(folder.path()).entryList({"*.vdl"}), incomplete) << "clearing leaves the files";
 }
 
+TEST_F(WindowDownloadsTest, queueingWhileIdleReplacesTheListAndWhileBusyAppends) {
+    files.holdAt(1000);
+    addTracks(2, 30000);
+    form.N2Click();
+    ASSERT_TRUE(waitForSymbols({running, running}));
+    form.N6Click();
+    ASSERT_EQ(symbols(), (QStringList{paused, paused}));
+
+    // Idle: the paused rows and their items go, their files stay.
+    form.lv2->clearSelection();
+    form.lv2->selectRow(1);
+    form.N1Click();
+    ASSERT_EQ(form.lv1->rowCount(), 1);
+    EXPECT_EQ(form.clMdloader1.DownLoadList().Count(), 1);
+    EXPECT_EQ(cell(0, 1), "02 曲目2");
+    ASSERT_TRUE(waitForSymbols({running}));
+
+    // Busy: appended after the running one.
+    form.N2Click();
+    EXPECT_EQ(form.lv1->rowCount(), 3);
+    EXPECT_EQ(form.clMdloader1.DownLoadList().Count(), 3);
+    EXPECT_EQ(cell(2, 1), "02 曲目2");
+}
+
+TEST_F(WindowDownloadsTest, aTakenNameIsNumberedWhenTheDownloadStarts) {
+    addTracks(1, 20000);
+    QFile taken(finishedFile(1));
+    ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+    taken.write("older file");
+    taken.close();
+    files.holdAt(1000);
+    form.N2Click();
+    ASSERT_TRUE(waitFor([&] { return cell(0, 1) == "01 曲目1（1）"; }, longWaitMs)) << qPrintable(cell(0, 1));
+    EXPECT_TRUE(item(0)->LocalFile().endsWith("/01 曲目1（1）.bin.vdl"));
+    files.open();
+    ASSERT_TRUE(waitFor([&] { return form.lv1->rowCount() == 0; }, longWaitMs));
+    EXPECT_EQ(fileBytes(folder.filePath("01 曲目1（1）.bin")), files.bytes(1));
+    EXPECT_EQ(fileBytes(finishedFile(1)), "older file");
+}
+
 TEST_F(WindowDownloadsTest, aFailedRowShowsACrossAndADoubleClickQueuesItAgain) {
     const int row = form.lv2->rowCount();
     form.lv2->insertRow(row);

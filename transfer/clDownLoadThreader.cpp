@@ -16,14 +16,23 @@ namespace {
     throw EclInternetError(AText, static_cast<qint32>(ERROR_HTTP_INVALID_SERVER_RESPONSE));
 }
 
-// The first byte of a "Content-Range: bytes <first>-<last>/<size>" value; -1 when the value has none.
-qint64 contentRangeStart(const QString &AValue) {
-    static const QRegularExpression pattern(QStringLiteral("^\\s*bytes\\s+(\\d+)\\s*-"),
-                                            QRegularExpression::CaseInsensitiveOption);
+struct TContentRange {
+    qint64 first = -1; // -1: the value has none
+    qint64 size = -1;  // -1: unknown ("*") or missing
+};
+
+// The first byte and the resource size of a "Content-Range: bytes <first>-<last>/<size>" value.
+TContentRange parseContentRange(const QString &AValue) {
+    static const QRegularExpression pattern(
+        QStringLiteral("^\\s*bytes\\s+(\\d+)\\s*-(?:\\s*\\d+\\s*/\\s*(\\d+))?"),
+        QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch match = pattern.match(AValue);
-    bool isNumber = false;
-    const qint64 start = match.hasMatch() ? match.captured(1).toLongLong(&isNumber) : -1;
-    return isNumber ? start : -1;
+    const auto number = [&match](int AGroup) {
+        bool isNumber = false;
+        const qint64 value = match.captured(AGroup).toLongLong(&isNumber);
+        return isNumber ? value : -1;
+    };
+    return {number(1), number(2)};
 }
 
 } // namespace
@@ -101,13 +110,21 @@ void TclDownLoadThreader::CheckRangeResponse(TclHttpOpenRequestAction *ARequest)
                               .arg(FResourcePos));
     if (code != 206)
         return;
-    const qint64 start = contentRangeStart(TclHttpResponseHeader(ResponseHeader()).ContentRange());
-    if (start != FResourcePos)
+    const TContentRange range = parseContentRange(TclHttpResponseHeader(ResponseHeader()).ContentRange());
+    if (range.first != FResourcePos)
         failInvalidAnswer(
             QStringLiteral("The server answered the range request for position %1 with data from "
                            "position %2")
                 .arg(FResourcePos)
-                .arg(start));
+                .arg(range.first));
+    // The parts were cut from the size the information request reported: a range of a resource of another
+    // size belongs to another version of it, and its bytes must not complete this one.
+    const qint64 splitSize = !DoNotGetResourceInfo() && JobResourceInfo() ? JobResourceInfo()->Size() : 0;
+    if (range.size >= 0 && splitSize > 0 && range.size != splitSize)
+        failInvalidAnswer(QStringLiteral("The server answered the range request for a resource of %1 bytes "
+                                         "where the information request reported %2 bytes")
+                              .arg(range.size)
+                              .arg(splitSize));
 }
 
 void TclDownLoadThreader::CheckContentEncoding() {

@@ -129,11 +129,19 @@ std::string rangeFromTheWrongStart() {
                                  contentSlice(0, 501));
 }
 
+std::string rangeOfAResourceOfAnotherSize() {
+    return RawHttpServer::answer("206 Partial Content",
+                                 "Content-Type: audio/mpeg\r\nContent-Range: bytes 1000-1500/6000\r\n"
+                                 "Content-Length: 501\r\n",
+                                 contentSlice(1000, 501));
+}
+
 const FaultyFirstAnswer faultyAnswers[] = {
     {"ShortBodyUntilClose", shortBodyUntilClose, "1300-1800"},
     {"ShortBodyBelowItsLength", shortBodyBelowItsLength, "1300-1800"},
     {"WholeResourceForARange", wholeResourceForARange, "1000-1500"},
     {"RangeFromTheWrongStart", rangeFromTheWrongStart, "1000-1500"},
+    {"RangeOfAResourceOfAnotherSize", rangeOfAResourceOfAnotherSize, "1000-1500"},
 };
 
 std::string faultyAnswerName(const ::testing::TestParamInfo<FaultyFirstAnswer> &AInfo) {

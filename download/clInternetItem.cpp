@@ -199,6 +199,7 @@ TclInternetConnection *TclInternetItem::ResourceConnections(int AIndex) const {
 void TclInternetItem::StartProcess(bool AIsGetResourceInfo) {
     raiseConnectionsPerServer();
     FLastStatus = psUnknown;
+    FRunReportedProcess = false;
     FResourceInfo.reset();
     FHttpResponseHeader.clear();
     FErrors.Clear();
@@ -380,6 +381,11 @@ void TclInternetItem::SetLastStatus(TclProcessStatus AStatus) {
     if (AStatus == FLastStatus)
         return;
     FLastStatus = AStatus;
+    // A failed part restarted after its siblings ended turns the run's status back to psProcess: the run
+    // was reported running once already, and a listener that counts running runs must count it once.
+    if (AStatus == psProcess && FRunReportedProcess)
+        return;
+    FRunReportedProcess = FRunReportedProcess || AStatus == psProcess;
     FControl->DoStatusChanged(this, AStatus);
 }
 

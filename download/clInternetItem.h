@@ -158,6 +158,7 @@ private:
     TclResourceStateList FResourceState;
     std::vector<TclThreaderHolder> FThreaders;
     TclProcessStatus FLastStatus = psUnknown;
+    bool FRunReportedProcess = false;
     std::unique_ptr<TclInternetConnection> FOwnConnection;
     bool FIsCommit = false;
     void *FData = nullptr;

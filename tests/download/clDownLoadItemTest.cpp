@@ -380,3 +380,41 @@ INSTANTIATE_TEST_SUITE_P(Servers, DownLoadItemFaults, ::testing::ValuesIn(faultC
                          [](const ::testing::TestParamInfo<FaultCase> &AInfo) {
                              return std::string(AInfo.param.name);
                          });
+
+TEST(DownLoadItem, APartRestartedAfterItsSiblingEndedKeepsTheRunReportedRunningOnce) {
+    const QByteArray content = patternContent(200000);
+    std::atomic<int> secondPartRequests{0};
+    LocalHttpServer server;
+    server.server().Get("/track.mp3", [&](const httplib::Request &ARequest, httplib::Response &AResponse) {
+        const std::string range = ARequest.get_header_value("Range");
+        const bool secondPart = range.rfind("bytes=100000", 0) == 0;
+        // The second part fails at once the first time; the first part takes its time.
+        if (secondPart && secondPartRequests++ == 0) {
+            AResponse.status = 500;
+            return;
+        }
+        AResponse.set_header("Accept-Ranges", "bytes");
+        AResponse.set_content_provider(
+            static_cast<size_t>(content.size()), "audio/mpeg",
+            [&content, secondPart](size_t AOffset, size_t ALength, httplib::DataSink &ASink) {
+                if (!secondPart)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                return ASink.write(content.constData() + AOffset, std::min<size_t>(ALength, 8192));
+            });
+    });
+    server.start();
+    Downloads downloads;
+    downloads.loader.SetTryCount(1);
+    TclDownLoadItem *item = downloads.add(server.url("/track.mp3"), QStringLiteral("track.mp3"));
+    item->SetThreadCount(2);
+    item->Start();
+    ASSERT_TRUE(downloads.waitUntilIdle());
+
+    EXPECT_EQ(secondPartRequests, 2) << "the failed part ran again";
+    EXPECT_EQ(item->ResourceState().LastStatus(), psSuccess);
+    EXPECT_EQ(fileSha256(item->LocalFile()), sha256(content));
+    EXPECT_EQ(std::count(downloads.statuses.begin(), downloads.statuses.end(),
+                         std::make_pair(static_cast<TclInternetItem *>(item), psProcess)),
+              1);
+    EXPECT_EQ(downloads.completions(item), 1);
+}

@@ -28,8 +28,11 @@ bool raiseDescriptorLimit() {
     return setrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur >= descriptorsNeeded;
 }
 
-// The sanitizers' shadow memory and quarantine multiply what every thread and buffer costs.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' shadow memory and quarantine multiply what every thread and buffer costs (ThreadSanitizer's
+// short form peaks at about 6.5 GiB).
+#if defined(__SANITIZE_THREAD__)
+constexpr qint64 peakResidentBoundKib = 12 * 1024 * 1024;
+#elif defined(__SANITIZE_ADDRESS__)
 constexpr qint64 peakResidentBoundKib = 8 * 1024 * 1024;
 #else
 constexpr qint64 peakResidentBoundKib = 2 * 1024 * 1024;

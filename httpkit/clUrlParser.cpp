@@ -129,6 +129,10 @@ bool TclUrlParser::Parse(const QString &AUrl) {
             portText = authority.mid(portColon + 1);
             authority.truncate(portColon);
         }
+        // What is left is one host: a bracketed address ends with its bracket, a name holds no colon.
+        if (authority.startsWith(QLatin1Char('[')) ? !authority.endsWith(QLatin1Char(']'))
+                                                   : authority.contains(QLatin1Char(':')))
+            return false;
         if (!authority.startsWith(QLatin1Char('['))) {
             // Lower case, and an internationalised name in its ASCII form; empty when it is no host name.
             const QByteArray ace = QUrl::toAce(authority);

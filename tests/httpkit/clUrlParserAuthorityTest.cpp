@@ -1,6 +1,6 @@
 // URLs whose authority holds more than a host and one port (after an IPv6 host in brackets), found by
 // fuzzing the parser: they are refused as a URL that does not parse, rather than handed on with the rest of
-// the authority in the host. Disabled until the parser refuses them.
+// the authority in the host.
 
 #include "httpkit/clUrlParser.h"
 
@@ -12,7 +12,7 @@ class UrlParserAuthority : public ::testing::TestWithParam<const char *> {};
 
 } // namespace
 
-TEST_P(UrlParserAuthority, DISABLED_AnAuthorityWithMoreThanOnePortIsRefused) {
+TEST_P(UrlParserAuthority, AnAuthorityWithMoreThanOnePortIsRefused) {
     TclUrlParser parser;
     EXPECT_FALSE(parser.Parse(QString::fromUtf8(GetParam()))) << parser.Host().toStdString();
     EXPECT_TRUE(parser.AbsoluteUri().isEmpty());

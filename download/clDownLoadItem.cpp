@@ -136,6 +136,11 @@ bool TclDownLoadItem::CanStartTransfer() {
 }
 
 void TclDownLoadItem::FinishProcess(TclCustomThreader *AThreader) {
+    // The information arrived, but the run was stopped before its data phase began: it ends stopped.
+    if (FIsDownloadMode && StopRequested()) {
+        ResourceState().UpdateStatus(nullptr, psTerminated);
+        SetLastStatus(ResourceState().LastStatus());
+    }
     if (FIsDownloadMode && CanCommit()) {
         FIsDownloadMode = false;
         FIsDownloadProceed = true;

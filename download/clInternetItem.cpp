@@ -74,6 +74,9 @@ void TclInternetItem::Start(bool AIsAsynch) {
 }
 
 void TclInternetItem::Stop() {
+    // A thread that already ended well may still be about to hand the run on to new threads (the data
+    // phase, a restarted part): the run remembers the stop, so that none is started.
+    FStopRequested = FStopRequested || IsBusy();
     FControl->ItemStopped(this);
     for (const TclThreaderHolder &holder : FThreaders)
         holder.FThreader->Stop();
@@ -200,6 +203,7 @@ void TclInternetItem::StartProcess(bool AIsGetResourceInfo) {
     raiseConnectionsPerServer();
     FLastStatus = psUnknown;
     FRunReportedProcess = false;
+    FStopRequested = false;
     FResourceInfo.reset();
     FHttpResponseHeader.clear();
     FErrors.Clear();
@@ -331,7 +335,8 @@ void TclInternetItem::ThreaderTerminated(TclCustomThreader *AThreader) {
     TclResourceStateItem *part = FindStateItem(AThreader);
     // A part that failed resumes from where it stopped when a sibling ends well; this happens before the
     // ended thread leaves the list, so the list never empties in between.
-    if (part && AThreader->Status() != psFailed && FResourceState.LastStatus() != psTerminated) {
+    if (part && !FStopRequested && AThreader->Status() != psFailed &&
+        FResourceState.LastStatus() != psTerminated) {
         for (int i = 0; i < FResourceState.Count(); ++i) {
             TclResourceStateItem *failed = FResourceState.Items(i);
             if (failed->Status() != psFailed)

@@ -123,6 +123,8 @@ protected:
     void ResetState();
     // Serves events until the run has ended, or the item is gone: false then, and nothing may touch it.
     bool WaitForThreaders();
+    // Stop was called during the run.
+    bool StopRequested() const { return FStopRequested; }
     bool UsesSharedConnection() const;
     TclStream *OwnStream() const { return FOwnStream.get(); }
     void SetOwnStream(std::unique_ptr<TclStream> AStream);
@@ -159,6 +161,7 @@ private:
     std::vector<TclThreaderHolder> FThreaders;
     TclProcessStatus FLastStatus = psUnknown;
     bool FRunReportedProcess = false;
+    bool FStopRequested = false;
     std::unique_ptr<TclInternetConnection> FOwnConnection;
     bool FIsCommit = false;
     void *FData = nullptr;

@@ -418,3 +418,38 @@ TEST(DownLoadItem, APartRestartedAfterItsSiblingEndedKeepsTheRunReportedRunningO
               1);
     EXPECT_EQ(downloads.completions(item), 1);
 }
+
+namespace {
+
+// Stopped the moment its information job reports that it ended well: the job's thread has nothing left to
+// stop, and only the item can keep the data phase from starting.
+class StoppedAfterItsInformation : public TclDownLoadItem {
+public:
+    using TclDownLoadItem::TclDownLoadItem;
+
+protected:
+    void SetLastStatus(TclProcessStatus AStatus) override {
+        if (AStatus == psSuccess && ResourceState().Count() == 0 && IsBusy())
+            Stop();
+        TclDownLoadItem::SetLastStatus(AStatus);
+    }
+};
+
+} // namespace
+
+TEST(DownLoadItem, AStopAfterTheInformationJobEndedWellStartsNoDataPhase) {
+    const QByteArray content = patternContent(100000);
+    RangeFileServer server;
+    server.setFile("/track.mp3", {content});
+    Downloads downloads;
+    StoppedAfterItsInformation item(&downloads.loader);
+    item.SetURL(QString::fromStdString(server.url("/track.mp3")));
+    item.SetLocalFile(downloads.folder.filePath("track.mp3"));
+    item.SetThreadCount(2);
+    item.Start();
+    ASSERT_TRUE(downloads.waitUntilIdle());
+
+    EXPECT_EQ(server.ranges("/track.mp3").size(), 1u) << "no part was asked for after the stop";
+    EXPECT_EQ(item.ResourceState().LastStatus(), psTerminated);
+    EXPECT_EQ(downloads.completions(&item), 1);
+}

@@ -97,13 +97,17 @@ private:
 
     // Download rows.
     struct TRowCache {
-        int rowHint = -1;       // where the row was last found
-        bool sizeShown = false; // the size cell is written once
-        qint64 progressKey = -1;
-        QString speedText;
+        int rowHint = -1;         // where the row was last found
+        bool sizeShown = false;   // the size cell is written once
+        bool dataPending = false; // data arrived since the cells were last written
     };
     int RowOf(const TclInternetItem *AItem);
     TRowCache &RowCacheOf(const TclInternetItem *AItem);
+    // Writes the size, progress and speed cells of the rows whose downloads received data since the last
+    // time. The data events only mark their row: a list repainted for every block of 8 KiB would cost more
+    // than the transfer, and nobody reads faster than the refresh interval.
+    void ShowPendingData();
+    void ShowData(const TclInternetItem *AItem, TRowCache &ACache);
     QString RowSymbol(int ARow) const;
     void SetRowSymbol(int ARow, const QString &ASymbol);
     void SetCell(int ARow, int AColumn, const QString &AText);
@@ -120,6 +124,7 @@ private:
     void UpdateCommandAvailability();
 
     std::unordered_map<const TclInternetItem *, TRowCache> FRowCaches;
+    QTimer *FDataRefresh = nullptr;
     int FWaitDepth = 0;
     bool FChangingLimit = false;
     bool FCloseRequested = false;

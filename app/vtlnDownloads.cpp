@@ -24,6 +24,9 @@ namespace {
 
 enum TDownloadColumn { colSymbol, colName, colSize, colProgress, colSpeed };
 
+// Ten refreshes a second: the cells look live, and the list is repainted rarely enough to cost nothing.
+constexpr int dataRefreshMilliseconds = 100;
+
 bool fileExists(const QString &APath) {
     return QFileInfo::exists(APath);
 }
@@ -35,6 +38,9 @@ QString folderOf(const QString &APath) {
 } // namespace
 
 void TForm1::wireDownLoader() {
+    FDataRefresh = new QTimer(this);
+    FDataRefresh->setInterval(dataRefreshMilliseconds);
+    connect(FDataRefresh, &QTimer::timeout, this, &TForm1::ShowPendingData);
     clMdloader1.SetInternetAgent(clhtp1.UserAgent());
     clMdloader1.OnIsBusyChanged = [this](TclCustomInternetControl *) { clMdloader1IsBusyChanged(); };
     clMdloader1.OnStatusChanged = [this](TclMultiInternetControl *, TclInternetItem *AItem,
@@ -120,10 +126,13 @@ void TForm1::clMdloader1IsBusyChanged() {
         RunningCount = 0;
         BytesSinceTick = 0;
         tmr1->start();
+        FDataRefresh->start();
     } else {
         tmr1->stop();
         BytesSinceTick = 0;
         DownSpeed->clear();
+        FDataRefresh->stop();
+        ShowPendingData();
     }
 }
 
@@ -139,38 +148,40 @@ void TForm1::clMdloader1StatusChanged(TclInternetItem *Item, TclProcessStatus St
         ResolveNameCollision(clMdloader1.DownLoadList().Items(row));
 }
 
-void TForm1::clMdloader1DataItemProceed(TclInternetItem *Item, TclResourceStateItem *AStateItem,
+void TForm1::clMdloader1DataItemProceed(TclInternetItem *Item, TclResourceStateItem *,
                                         qint32 CurrentDataSize) {
     BytesSinceTick += CurrentDataSize;
-    const int row = RowOf(Item);
+    RowCacheOf(Item).dataPending = true;
+}
+
+void TForm1::ShowPendingData() {
+    for (auto &[item, cache] : FRowCaches)
+        if (cache.dataPending)
+            ShowData(item, cache);
+}
+
+void TForm1::ShowData(const TclInternetItem *AItem, TRowCache &ACache) {
+    ACache.dataPending = false;
+    const int row = RowOf(AItem);
     if (row < 0)
         return;
-    TRowCache &cache = RowCacheOf(Item);
-    const TclResourceStateList *state = AStateItem->ResourceState();
-    const qint64 size = state->ResourceSize();
-    if (!cache.sizeShown && size > 0) {
+    const TclResourceStateList &state = AItem->ResourceState();
+    const qint64 size = state.ResourceSize();
+    if (!ACache.sizeShown && size > 0) {
         SetCell(row, colSize, FormatSize(size));
-        cache.sizeShown = true;
+        ACache.sizeShown = true;
     }
-    // The progress text changes only with the hundredths of a percent (with the bytes for an unknown size).
-    const qint64 proceed = state->BytesProceed();
-    const qint64 progressKey =
-        size > 0 ? static_cast<qint64>(static_cast<long double>(proceed) * 10000 / size) : proceed;
-    if (progressKey != cache.progressKey) {
-        cache.progressKey = progressKey;
-        SetCell(row, colProgress, ProgressText(proceed, size));
-    }
-    QString speed = FormatSpeed(state->Speed());
-    if (speed != cache.speedText) {
-        SetCell(row, colSpeed, speed);
-        cache.speedText = std::move(speed);
-    }
+    SetCell(row, colProgress, ProgressText(state.BytesProceed(), size));
+    SetCell(row, colSpeed, FormatSpeed(state.Speed()));
 }
 
 void TForm1::clMdloader1ProcessCompleted(TclInternetItem *Item) {
     const TclProcessStatus status = Item->ResourceState().LastStatus();
     const int row = RowOf(Item);
     if (row >= 0) {
+        // A failed row keeps what its download reached.
+        if (TRowCache &cache = RowCacheOf(Item); cache.dataPending)
+            ShowData(Item, cache);
         if (status == psSuccess) {
             FinishLocalFile(clMdloader1.DownLoadList().Items(row));
             DeleteDownload(row);
@@ -192,10 +203,6 @@ int TForm1::RowOf(const TclInternetItem *AItem) {
     if (cache.rowHint >= 0 && cache.rowHint < list.Count() && list.Items(cache.rowHint) == AItem)
         return cache.rowHint;
     cache.rowHint = list.IndexOf(AItem);
-    if (cache.rowHint < 0) {
-        FRowCaches.erase(AItem);
-        return -1;
-    }
     return cache.rowHint;
 }
 

@@ -108,23 +108,33 @@ void TclDownLoadThreader::CheckRangeResponse(TclHttpOpenRequestAction *ARequest)
         failInvalidAnswer(QStringLiteral("The server ignored the range request for position %1 and sent the "
                                          "whole resource")
                               .arg(FResourcePos));
+    // The parts were cut from the size the information request reported: an answer for a resource of
+    // another size belongs to another version of it, and its bytes must not complete this one.
+    const qint64 splitSize = !DoNotGetResourceInfo() && JobResourceInfo() ? JobResourceInfo()->Size() : 0;
+    const TclHttpResponseHeader header(ResponseHeader());
+    const auto failOtherSize = [splitSize](qint64 AAnswerSize) {
+        if (AAnswerSize >= 0 && splitSize > 0 && AAnswerSize != splitSize)
+            failInvalidAnswer(QStringLiteral("The server answered for a resource of %1 bytes where the "
+                                             "information request reported %2 bytes")
+                                  .arg(AAnswerSize)
+                                  .arg(splitSize));
+    };
+    if (code == 200) {
+        bool isNumber = false;
+        const qint64 length = header.ContentLength().trimmed().toLongLong(&isNumber);
+        failOtherSize(isNumber ? length : -1);
+        return;
+    }
     if (code != 206)
         return;
-    const TContentRange range = parseContentRange(TclHttpResponseHeader(ResponseHeader()).ContentRange());
+    const TContentRange range = parseContentRange(header.ContentRange());
     if (range.first != FResourcePos)
         failInvalidAnswer(
             QStringLiteral("The server answered the range request for position %1 with data from "
                            "position %2")
                 .arg(FResourcePos)
                 .arg(range.first));
-    // The parts were cut from the size the information request reported: a range of a resource of another
-    // size belongs to another version of it, and its bytes must not complete this one.
-    const qint64 splitSize = !DoNotGetResourceInfo() && JobResourceInfo() ? JobResourceInfo()->Size() : 0;
-    if (range.size >= 0 && splitSize > 0 && range.size != splitSize)
-        failInvalidAnswer(QStringLiteral("The server answered the range request for a resource of %1 bytes "
-                                         "where the information request reported %2 bytes")
-                              .arg(range.size)
-                              .arg(splitSize));
+    failOtherSize(range.size);
 }
 
 void TclDownLoadThreader::CheckContentEncoding() {

@@ -453,3 +453,28 @@ TEST(DownLoadItem, AStopAfterTheInformationJobEndedWellStartsNoDataPhase) {
     EXPECT_EQ(item.ResourceState().LastStatus(), psTerminated);
     EXPECT_EQ(downloads.completions(&item), 1);
 }
+
+TEST(DownLoadItem, AWholeAnswerOfAnotherSizeThanTheInformationIsNotReportedComplete) {
+    const QByteArray before = patternContent(100000, 1);
+    const QByteArray after = patternContent(120000, 2);
+    std::atomic<int> requests{0};
+    LocalHttpServer server;
+    // The resource changes between the information request and the data request, whose range is ignored.
+    server.server().Get("/track.mp3", [&](const httplib::Request &ARequest, httplib::Response &AResponse) {
+        AResponse.set_header("Accept-Ranges", "bytes");
+        const bool first = requests++ == 0;
+        const_cast<httplib::Request &>(ARequest).ranges.clear();
+        AResponse.set_content(first ? before.toStdString() : after.toStdString(), "audio/mpeg");
+    });
+    server.start();
+    Downloads downloads;
+    downloads.loader.SetTryCount(1);
+    TclDownLoadItem *item = downloads.add(server.url("/track.mp3"), QStringLiteral("track.mp3"));
+    item->SetThreadCount(1);
+    item->Start();
+    ASSERT_TRUE(downloads.waitUntilIdle());
+
+    EXPECT_NE(item->ResourceState().LastStatus(), psSuccess);
+    ASSERT_FALSE(downloads.errors.empty());
+    EXPECT_TRUE(downloads.errors.front().contains("120000 bytes")) << downloads.errors.front().toStdString();
+}

@@ -30,9 +30,7 @@ struct RoundResult {
 RoundResult runRound(quint64 ASeed, qint64 ALargest) {
     ChaosServer::Options options;
     options.seed = ASeed;
-    // A whole answer shorter than the resource stays out of the mix until the engine checks the size that
-    // the range answers report against the one the information request gave (the disabled test below).
-    options.mix = ChaosServer::evenMix(30, {ChaosFault::truncatedResource});
+    options.mix = ChaosServer::evenMix(30);
     // Two hundred transfers at once, and room for the stalls that outlive their client.
     options.workerThreads = 400;
     options.stallTime = std::chrono::seconds(8);
@@ -106,8 +104,8 @@ TEST(SoakChaos, HundredItemsAgainstMixedFaultsEndByteExactOrFailedAndTheControll
 
 // The information request's answer is shorter than the resource, while every range answer names the whole
 // size in Content-Range: the parts disagree with the size the item split, and the download must not be
-// reported complete. Disabled until the download threader compares that size with the one it was given.
-TEST(SoakChaos, DISABLED_AResourceReportedShorterThanItsRangeAnswersSayIsNotReportedComplete) {
+// reported complete.
+TEST(SoakChaos, AResourceReportedShorterThanItsRangeAnswersSayIsNotReportedComplete) {
     ChaosServer::Options options;
     ChaosServer server(options);
     const QByteArray content = patternContent(100000);

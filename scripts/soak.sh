@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs the full forms of the engine's soak scenarios (the suite runs their short forms): a hundred downloads
-# against a server answering with faults (ten rounds, larger files), a thousand transfer threads at once,
-# and downloads into a full file system. One progress line per scenario, then each scenario's report.
+# Runs the full forms of the soak scenarios (the suite runs their short forms): a hundred downloads against a
+# server answering with faults (ten rounds, larger files), a thousand transfer threads at once, downloads
+# into a full file system, and the window's scenarios (faults, a storm of commands, closing under traffic,
+# a thousand threads). One progress line per scenario, then each scenario's report.
 #
 #   VORTLANE_SOAK_SEED=<n>   another seed for the faults (each run prints the seeds it used)
 #   BUILD_DIR                an already configured build folder (default: the default preset's)
@@ -13,8 +14,9 @@ if [ -z "${BUILD_DIR:-}" ]; then
     cmake --preset default >/dev/null
 fi
 build=${BUILD_DIR:-build}
-scenarios=(soakChaosTest soakScaleTest soakFullDiskTest)
-cmake --build "$build" -j "${JOBS:-2}" --target "${scenarios[@]/#/download_}"
+# Test programs, named as their targets: the engine's scenarios and the window's.
+scenarios=(download_soakChaosTest download_soakScaleTest download_soakFullDiskTest app_windowSoakTest)
+cmake --build "$build" -j "${JOBS:-2}" --target "${scenarios[@]}"
 
 export VORTLANE_SOAK=full QT_QPA_PLATFORM=offscreen
 log=$(mktemp)
@@ -24,7 +26,7 @@ for scenario in "${scenarios[@]}"; do
     started=$(date +%s)
     echo "soak: $scenario running (full form) ..."
     status=passed
-    "$build/tests/download_$scenario" >"$log" 2>&1 || status=FAILED
+    "$build/tests/$scenario" >"$log" 2>&1 || status=FAILED
     grep -q '^\[  SKIPPED \]' "$log" && status=skipped
     echo "soak: $scenario $status after $(($(date +%s) - started)) s"
     grep -E '^\[ soak     \]|^\[  SKIPPED \]|Failure|^[^[].*(Which is|Expected)' "$log" | sed 's/^/    /' || true

@@ -92,9 +92,12 @@ TDownloadFileName FreeDownloadFileName(const QString &ALocalFile, int AMaxNameBy
     const QString baseName = base.mid(fileNameStart(base));
     for (qint64 n = 1;; ++n) {
         const QString suffix = QStringLiteral("（%1）").arg(n);
+        // A title with a dot of its own makes the rest of it the "extension": it gives way too if need be.
+        const QString fittedExtension =
+            Utf8Prefix(extension, AMaxNameBytes - utf8Length(suffix + temporaryExtension));
         const QString shownName =
-            fittedStem(baseName, suffix + extension + temporaryExtension, AMaxNameBytes) + suffix;
-        const QString candidateFinished = folder + shownName + extension;
+            fittedStem(baseName, suffix + fittedExtension + temporaryExtension, AMaxNameBytes) + suffix;
+        const QString candidateFinished = folder + shownName + fittedExtension;
         const QString candidate = candidateFinished + temporaryExtension;
         if (!AIsTaken(candidate) && !AIsTaken(candidateFinished))
             return {shownName, candidate};

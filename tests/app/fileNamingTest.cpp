@@ -101,6 +101,13 @@ TEST(FileNamingTest, aTakenNameGetsTheFirstFreeNumberInFullWidthParentheses) {
     EXPECT_EQ(free.localFile, QStringLiteral("/music/x（3）.m4a.vdl"));
     EXPECT_EQ(free.shownName, QStringLiteral("x（3）"));
 
+    // A long title with a dot of its own: what follows the dot counts as the extension and gives way too.
+    const QString dotted = QStringLiteral("/music/a.") + QString(83, QChar(0x6587)) + ".vdl";
+    taken = {dotted};
+    free = FreeDownloadFileName(dotted, linuxLimit, isTaken);
+    EXPECT_LE(free.localFile.mid(7).toUtf8().size(), linuxLimit);
+    EXPECT_TRUE(free.localFile.startsWith(QStringLiteral("/music/（1）."))) << qPrintable(free.localFile);
+
     // No extension: the number goes at the end of the name.
     taken = {QStringLiteral("/music/a.b/x")};
     EXPECT_EQ(FreeDownloadFileName(QStringLiteral("/music/a.b/x.vdl"), linuxLimit, isTaken).localFile,

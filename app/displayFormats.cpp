@@ -1,12 +1,14 @@
 #include "displayFormats.h"
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
 constexpr long double kib = 1024.0L;
 constexpr long double mib = kib * 1024;
 constexpr long double gib = mib * 1024;
+constexpr long double lowest = std::numeric_limits<long double>::lowest();
 
 QString withThousandsSeparators(double AValue) {
     QString text = QString::number(AValue, 'f', 2);
@@ -19,29 +21,22 @@ QString withThousandsSeparators(double AValue) {
 } // namespace
 
 QString FormatSize(qint64 ASize) {
-    const long double x = ASize;
-    const auto format = [](const char *AFormat, long double AValue) {
-        return QString::asprintf(AFormat, static_cast<double>(AValue)).trimmed();
+    struct Range {
+        long double from; // the first size of the range
+        long double unit; // what the number counts
+        const char *format;
     };
-    if (x / 100 >= gib)
-        return format("%5.0fGB", x / gib);
-    if (x / 10 >= gib)
-        return format("%5.1fGB", x / gib);
-    if (x >= gib)
-        return format("%5.2fGB", x / gib);
-    if (x >= 100 * mib)
-        return format("%5.0fMB", x / mib);
-    if (x >= 10 * mib)
-        return format("%5.1fMB", x / mib);
-    if (x >= mib)
-        return format("%5.2fMB", x / mib);
-    if (x >= 100 * kib)
-        return format("%5.0fKB", x / kib);
-    if (x >= 10 * kib)
-        return format("%5.1fKB", x / kib);
-    if (x < kib)
-        return format("%5.0f ", x);
-    return format("%5.2fKB", x / kib);
+    // From the largest down; below 1 KiB plain bytes.
+    static constexpr Range ranges[] = {{100 * gib, gib, "%5.0fGB"}, {10 * gib, gib, "%5.1fGB"},
+                                       {gib, gib, "%5.2fGB"},       {100 * mib, mib, "%5.0fMB"},
+                                       {10 * mib, mib, "%5.1fMB"},  {mib, mib, "%5.2fMB"},
+                                       {100 * kib, kib, "%5.0fKB"}, {10 * kib, kib, "%5.1fKB"},
+                                       {kib, kib, "%5.2fKB"},       {lowest, 1, "%5.0f "}};
+    const long double x = ASize;
+    for (const Range &range : ranges)
+        if (x >= range.from)
+            return QString::asprintf(range.format, static_cast<double>(x / range.unit)).trimmed();
+    Q_UNREACHABLE();
 }
 
 QString FormatSpeed(double ASpeed) {

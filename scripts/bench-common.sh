@@ -14,25 +14,10 @@ run_limit=${RUN_LIMIT:-900}
 
 source scripts/local-nginx.sh
 
-# The build's packages, then the given ones, which only the benchmarks need; NAME prefixes the messages.
-#   bench_install NAME PACKAGE...
+# The build's packages and the given ones, which only the benchmarks need.
+#   bench_install PACKAGE...
 bench_install() {
-    local name=$1
-    shift
-    bash scripts/setup.sh
-    local package missing=()
-    for package in "$@"; do
-        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$package")
-    done
-    [ ${#missing[@]} -eq 0 ] && return 0
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "$name: missing packages (${missing[*]}); run as root or install them with apt-get" >&2
-        exit 1
-    fi
-    echo "$name: installing ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    bash scripts/setup.sh "$@"
 }
 
 # Builds the given targets; sets build, the build folder relative to the root.

@@ -28,7 +28,7 @@ small_count=200
 small_mib=2
 
 # aria2c is only needed here, so the benchmark installs it rather than the build's setup.
-bench_install bench-download aria2 time
+bench_install aria2 time
 bench_build bench_download
 bench_download=$PWD/$build/bench/bench_download
 

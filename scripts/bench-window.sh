@@ -23,7 +23,7 @@ small_mib=50
 # The controller's default, which the window keeps.
 batch=8192
 
-bench_install bench-window time
+bench_install time
 bench_build bench_download bench_window
 bench_download=$PWD/$build/bench/bench_download
 bench_window=$PWD/$build/bench/bench_window

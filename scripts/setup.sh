@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, running and testing the tool needs.
-# Quiet and quick when everything is already there.
+# Installs every Debian package that building, running and testing the tool needs, and the packages given as
+# arguments (a benchmark's peers). Quiet and quick when everything is already there.
 set -euo pipefail
 
 packages=(
@@ -10,6 +10,7 @@ packages=(
     libcpp-httplib-dev nginx python3 python3-pyftpdlib openssl curl
     fonts-noto-cjk fonts-wine qt6-translations-l10n
     clang libclang-rt-14-dev
+    "$@"
 )
 
 missing=()

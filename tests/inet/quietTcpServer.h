@@ -2,8 +2,8 @@
 // A TCP server on 127.0.0.1 that accepts one client and says only what the test makes it say: for servers
 // that never answer, stall in the middle of a body, drop the connection or answer nonsense.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "support/loopbackListener.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,16 +13,9 @@
 class QuietTcpServer {
 public:
     QuietTcpServer() {
-        FListener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (FListener >= 0 &&
-            ::bind(FListener, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0 &&
-            ::listen(FListener, 4) == 0 &&
-            ::getsockname(FListener, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-            FPort = ntohs(address.sin_port);
+        const LoopbackListener listener = listenOnLoopback(4);
+        FListener = listener.fd;
+        FPort = listener.port;
     }
     ~QuietTcpServer() {
         dropClient();

@@ -3,8 +3,8 @@
 // of the given verbs: the peer of a request that never ends. It takes any number of clients, each on a
 // thread of its own, and counts the stalled commands.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "support/loopbackListener.h"
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,18 +20,11 @@ class StallingFtpServer {
 public:
     explicit StallingFtpServer(std::set<std::string> AStallingVerbs)
         : FStallingVerbs(std::move(AStallingVerbs)) {
-        FListener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (FListener >= 0 &&
-            ::bind(FListener, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0 &&
-            ::listen(FListener, 16) == 0 &&
-            ::getsockname(FListener, reinterpret_cast<sockaddr *>(&address), &length) == 0) {
-            FPort = ntohs(address.sin_port);
+        const LoopbackListener listener = listenOnLoopback(16);
+        FListener = listener.fd;
+        FPort = listener.port;
+        if (FListener >= 0)
             FThread = std::thread([this] { serve(); });
-        }
     }
     ~StallingFtpServer() {
         FStopping = true;

@@ -3,8 +3,8 @@
 // drops, bodies shorter than their Content-Length, ranges ignored. Each connection has its own thread and
 // gets one answer, after which the server closes it.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "support/loopbackListener.h"
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,17 +22,11 @@ public:
     using Responder = std::function<std::string(const std::string &ARequest, int AIndex)>;
 
     explicit RawHttpServer(Responder AResponder) : FResponder(std::move(AResponder)) {
-        FListener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (FListener < 0 ||
-            ::bind(FListener, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
-            ::listen(FListener, 16) != 0 ||
-            ::getsockname(FListener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        const LoopbackListener listener = listenOnLoopback(16);
+        if (listener.fd < 0)
             throw std::runtime_error("raw test server: cannot listen on 127.0.0.1");
-        FPort = ntohs(address.sin_port);
+        FListener = listener.fd;
+        FPort = listener.port;
         FThread = std::thread([this] { serve(); });
     }
     ~RawHttpServer() {

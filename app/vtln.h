@@ -97,12 +97,11 @@ private:
 
     // Download rows.
     struct TRowCache {
-        int rowHint = -1;         // where the row was last found
         bool sizeShown = false;   // the size cell is written once
         bool dataPending = false; // data arrived since the cells were last written
     };
-    int RowOf(const TclInternetItem *AItem);
-    TRowCache &RowCacheOf(const TclInternetItem *AItem);
+    // -1 when the item is not listed.
+    int RowOf(const TclInternetItem *AItem) const;
     // Writes the size, progress and speed cells of the rows whose downloads received data since the last
     // time. The data events only mark their row: a list repainted for every block of 8 KiB would cost more
     // than the transfer, and nobody reads faster than the refresh interval.
@@ -113,9 +112,12 @@ private:
     void SetCell(int ARow, int AColumn, const QString &AText);
     void DeleteDownload(int ARow);
     void ClearDownloads();
-    // Start of the item of ARow; false (after telling the user) when it is still busy.
-    bool StartRow(int ARow);
+    // Each row not running turns "〓" and its item is started; false (after telling the user) when one was
+    // still busy, the rows after it untouched.
+    bool StartRows(const QList<int> &ARows);
     QList<int> SelectedDownloadRows() const;
+    // The rows showing "〓" whose items are not busy, top to bottom.
+    QList<int> WaitingRows() const;
 
     // Runs the event loop until ACondition holds. Meanwhile the commands that add, remove or restart
     // downloads are disabled, so nothing removes the rows and items the waiting command works on; a close

@@ -25,46 +25,42 @@ QList<int> TForm1::SelectedDownloadRows() const {
     return rows;
 }
 
-bool TForm1::StartRow(int ARow) {
-    try {
-        clMdloader1.DownLoadList().Items(ARow)->Start(true);
-        return true;
-    } catch (const EclInternetError &AError) {
-        // Its threads are still ending (a pause a moment ago): the user may try again shortly.
-        ShowMessage(windowTitle(), QString::fromStdString(AError.what()));
-        return false;
+QList<int> TForm1::WaitingRows() const {
+    QList<int> rows;
+    for (int row = 0; row < lv1->rowCount(); ++row)
+        if (RowSymbol(row) == symbolQueued && !clMdloader1.DownLoadList().Items(row)->IsBusy())
+            rows.append(row);
+    return rows;
+}
+
+bool TForm1::StartRows(const QList<int> &ARows) {
+    for (const int row : ARows) {
+        if (RowSymbol(row) == symbolRunning)
+            continue;
+        SetRowSymbol(row, symbolQueued);
+        try {
+            clMdloader1.DownLoadList().Items(row)->Start(true);
+        } catch (const EclInternetError &AError) {
+            // Its threads are still ending (a pause a moment ago): the user may try again shortly.
+            ShowMessage(windowTitle(), QString::fromStdString(AError.what()));
+            return false;
+        }
     }
+    return true;
 }
 
 void TForm1::RedispatchWaiting() {
     const TclDownLoadList &list = clMdloader1.DownLoadList();
-    const auto waitingRows = [&] {
-        QList<int> rows;
-        for (int row = 0; row < lv1->rowCount(); ++row)
-            if (RowSymbol(row) == symbolQueued && !list.Items(row)->IsBusy())
-                rows.append(row);
-        return rows;
-    };
-    for (const int row : waitingRows())
+    for (const int row : WaitingRows())
         list.Items(row)->Stop();
-    for (const int row : waitingRows())
+    for (const int row : WaitingRows())
         list.Items(row)->Start(true);
 }
 
 void TForm1::N3Click() {
-    if (lv1->rowCount() == 0)
-        return;
     const QList<int> rows = SelectedDownloadRows();
-    if (rows.isEmpty())
-        return;
-    for (const int row : rows) {
-        if (RowSymbol(row) == symbolRunning)
-            continue;
-        SetRowSymbol(row, symbolQueued);
-        if (!StartRow(row))
-            return;
-    }
-    RedispatchWaiting();
+    if (!rows.isEmpty() && StartRows(rows))
+        RedispatchWaiting();
 }
 
 void TForm1::N4Click() {
@@ -75,14 +71,10 @@ void TForm1::N4Click() {
 }
 
 void TForm1::N5Click() {
-    for (int row = 0; row < lv1->rowCount(); ++row) {
-        if (RowSymbol(row) == symbolRunning)
-            continue;
-        SetRowSymbol(row, symbolQueued);
-        if (!StartRow(row))
-            return;
-    }
-    if (lv1->rowCount() > 0)
+    QList<int> rows;
+    for (int row = 0; row < lv1->rowCount(); ++row)
+        rows.append(row);
+    if (!rows.isEmpty() && StartRows(rows))
         RedispatchWaiting();
 }
 
@@ -143,8 +135,7 @@ void TForm1::lv1DblClick() {
         clMdloader1.DownLoadList().Items(row)->Stop();
         return;
     }
-    SetRowSymbol(row, symbolQueued);
-    if (StartRow(row))
+    if (StartRows({row}))
         RedispatchWaiting();
 }
 
@@ -168,9 +159,8 @@ void TForm1::mlcbb1Change() {
         return;
     }
     const TclDownLoadList &list = clMdloader1.DownLoadList();
-    for (int row = 0; row < lv1->rowCount(); ++row)
-        if (RowSymbol(row) == symbolQueued && !list.Items(row)->IsBusy())
-            list.Items(row)->Stop();
+    for (const int row : WaitingRows())
+        list.Items(row)->Stop();
     for (int demote = RunningCount - limit; demote > 0; --demote) {
         int row = lv1->rowCount() - 1;
         while (row >= 0 && RowSymbol(row) != symbolRunning)

@@ -151,7 +151,7 @@ void TForm1::clMdloader1StatusChanged(TclInternetItem *Item, TclProcessStatus St
 void TForm1::clMdloader1DataItemProceed(TclInternetItem *Item, TclResourceStateItem *,
                                         qint32 CurrentDataSize) {
     BytesSinceTick += CurrentDataSize;
-    RowCacheOf(Item).dataPending = true;
+    FRowCaches[Item].dataPending = true;
 }
 
 void TForm1::ShowPendingData() {
@@ -180,7 +180,7 @@ void TForm1::clMdloader1ProcessCompleted(TclInternetItem *Item) {
     const int row = RowOf(Item);
     if (row >= 0) {
         // A failed row keeps what its download reached.
-        if (TRowCache &cache = RowCacheOf(Item); cache.dataPending)
+        if (TRowCache &cache = FRowCaches[Item]; cache.dataPending)
             ShowData(Item, cache);
         if (status == psSuccess) {
             FinishLocalFile(clMdloader1.DownLoadList().Items(row));
@@ -197,17 +197,8 @@ void TForm1::tmr1Timer() {
     BytesSinceTick = 0;
 }
 
-int TForm1::RowOf(const TclInternetItem *AItem) {
-    TRowCache &cache = RowCacheOf(AItem);
-    const TclDownLoadList &list = clMdloader1.DownLoadList();
-    if (cache.rowHint >= 0 && cache.rowHint < list.Count() && list.Items(cache.rowHint) == AItem)
-        return cache.rowHint;
-    cache.rowHint = list.IndexOf(AItem);
-    return cache.rowHint;
-}
-
-TForm1::TRowCache &TForm1::RowCacheOf(const TclInternetItem *AItem) {
-    return FRowCaches[AItem];
+int TForm1::RowOf(const TclInternetItem *AItem) const {
+    return clMdloader1.DownLoadList().IndexOf(AItem);
 }
 
 QString TForm1::RowSymbol(int ARow) const {

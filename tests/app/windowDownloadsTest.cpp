@@ -6,6 +6,7 @@
 #include "app/vtln.h"
 #include "app/waitFor.h"
 #include "demoAlbumServer.h"
+#include "download/itemReport.h"
 
 #include "download/clResourceState.h"
 
@@ -86,14 +87,6 @@ protected:
             QStringLiteral("%1 曲目%2.bin").arg(ANumber, 2, 10, QLatin1Char('0')).arg(ANumber));
     }
     TclDownLoadItem *item(int ARow) { return form.clMdloader1.DownLoadList().Items(ARow); }
-    // What the downloads still listed report, for the message of a failed wait.
-    QString rowErrors() {
-        QString text;
-        for (int row = 0; row < form.lv1->rowCount(); ++row)
-            for (int error = 0; error < item(row)->Errors().Count(); ++error)
-                text += QStringLiteral("\n%1: %2").arg(cell(row, 1), item(row)->Errors().Items(error).Text);
-        return text;
-    }
     bool waitIdle() {
         return waitFor([&] { return !form.clMdloader1.IsBusy(); }, longWaitMs);
     }
@@ -407,7 +400,7 @@ TEST_F(WindowDownloadsTest, aWholeDemoAlbumLandsUnderNumberedNames) {
     form.mlcbb2->setCurrentIndex(2);
     form.N2Click();
     ASSERT_TRUE(waitFor([&] { return form.lv1->rowCount() == 0 && !form.clMdloader1.IsBusy(); }, longWaitMs))
-        << qPrintable(symbols().join(' ') + rowErrors());
+        << qPrintable(symbols().join(' ')) << listedItemsReport(form.clMdloader1);
     for (int row = 0; row < 44; ++row) {
         const QString url = form.lv2->item(row, 2)->text();
         const QString name = form.lv2->item(row, 0)->text() + u' ' +

@@ -5,6 +5,7 @@
 #include "app/fileNaming.h"
 #include "app/modalAnswerer.h"
 #include "app/vtln.h"
+#include "download/itemReport.h"
 #include "download/soakFixture.h"
 #include "support/chaosServer.h"
 
@@ -219,7 +220,7 @@ TEST_F(WindowSoakTest, aThousandTransferThreadsKeepTheWindowResponsive) {
     form.N2Click();
     ASSERT_TRUE(waitIdle()) << unfinishedItems(form.clMdloader1);
     latency.stop();
-    EXPECT_EQ(form.lv1->rowCount(), 0);
+    EXPECT_EQ(form.lv1->rowCount(), 0) << listedItemsReport(form.clMdloader1);
     EXPECT_EQ(expectFinishedFilesExact(), tracks);
     soakReport("window_scale_threads_at_once", std::to_string(mostThreads));
     soakReport("window_scale_event_lateness_ms", "p50 " + std::to_string(latency.percentileMs(0.5)) +

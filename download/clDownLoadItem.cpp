@@ -89,22 +89,30 @@ void TclDownLoadItem::SetLastStatus(TclProcessStatus AStatus) {
     if (FIsDownloadMode && AStatus != psUnknown && AStatus != psProcess && AStatus != psTerminated)
         AStatus = psProcess;
     // A data phase is complete only with every byte of every part.
-    if (!FIsDownloadMode && FIsDownloadProceed && AStatus == psSuccess && !AllPartsComplete()) {
-        ResourceState().UpdateStatus(nullptr, psFailed);
-        AStatus = psFailed;
+    if (!FIsDownloadMode && FIsDownloadProceed && AStatus == psSuccess) {
+        AStatus = PartsOutcome();
+        if (AStatus == psFailed)
+            ResourceState().UpdateStatus(nullptr, psFailed);
     }
     TclInternetItem::SetLastStatus(AStatus);
 }
 
-bool TclDownLoadItem::AllPartsComplete() const {
+TclProcessStatus TclDownLoadItem::PartsOutcome() const {
+    bool partsToCome = false;
     for (int i = 0; i < ResourceState().Count(); ++i) {
         const TclResourceStateItem *part = ResourceState().Items(i);
+        // The combined status passes over a part whose thread has not reported yet: on a busy machine a
+        // small part may end before its sibling's thread has begun.
+        if (part->Status() == psUnknown && IsBusy()) {
+            partsToCome = true;
+            continue;
+        }
         if (part->Status() != psSuccess && part->Status() != psErrors)
-            return false;
+            return psFailed;
         if (part->BytesToProceed() > 0 && part->BytesProceed() < part->BytesToProceed())
-            return false;
+            return psFailed;
     }
-    return true;
+    return partsToCome ? psProcess : psSuccess;
 }
 
 void TclDownLoadItem::ResourceInfoReceived(TclResourceInfo *AResourceInfo) {
@@ -156,6 +164,8 @@ void TclDownLoadItem::FinishProcess(TclCustomThreader *AThreader) {
                 return;
         }
     } else if (FIsDownloadProceed) {
+        // The last thread has ended: a part still without a report never ran, and the run did not succeed.
+        SetLastStatus(ResourceState().LastStatus());
         FIsDownloadProceed = false;
         MakePreview();
     }

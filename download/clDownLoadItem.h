@@ -52,8 +52,9 @@ private:
     // the information request, which tells the version of the resource.
     void StartDataPhase(const TclUrlParser &AURLParser, const QStringList &AResponseHeader);
     qint32 GetEffectiveThreadCount() const;
-    // Every part that has a length holds all of its bytes.
-    bool AllPartsComplete() const;
+    // What the parts of the data phase add up to when their combined status reads psSuccess: psSuccess when
+    // every part ended with all of its bytes, psProcess while a part is still to come, else psFailed.
+    TclProcessStatus PartsOutcome() const;
     void UnpackCompressedFile();
     void CorrectFileTime();
 

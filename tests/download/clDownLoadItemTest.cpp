@@ -6,6 +6,7 @@
 
 #include "downloadFixture.h"
 #include "support/gzipTestData.h"
+#include "transfer/clDownLoadThreader.h"
 #include "transfer/rawHttpServer.h"
 
 #include <QDir>
@@ -477,4 +478,66 @@ TEST(DownLoadItem, AWholeAnswerOfAnotherSizeThanTheInformationIsNotReportedCompl
     EXPECT_NE(item->ResourceState().LastStatus(), psSuccess);
     ASSERT_FALSE(downloads.errors.empty());
     EXPECT_TRUE(downloads.errors.front().contains("120000 bytes")) << downloads.errors.front().toStdString();
+}
+
+namespace {
+
+// A part thread whose start waits until its item lets it go.
+class LateThreader : public TclDownLoadThreader {
+public:
+    using TclDownLoadThreader::TclDownLoadThreader;
+    void Perform() override { FAsked = true; }
+    void Release() {
+        if (std::exchange(FAsked, false))
+            TclDownLoadThreader::Perform();
+    }
+
+private:
+    bool FAsked = false;
+};
+
+// Its second part's thread begins only once the first part has ended well, as on a busy machine where a
+// small part is done before its sibling's thread has run at all.
+class SecondPartBeginsLate : public TclDownLoadItem {
+public:
+    using TclDownLoadItem::TclDownLoadItem;
+
+protected:
+    TclCustomThreader *CreateThreader(TclStream *ADataStream, bool AIsGetResourceInfo) override {
+        if (AIsGetResourceInfo || !std::exchange(FFirstPartCreated, true))
+            return TclDownLoadItem::CreateThreader(ADataStream, AIsGetResourceInfo);
+        return FLate = new LateThreader(URL(), ADataStream, false);
+    }
+    void SetLastStatus(TclProcessStatus AStatus) override {
+        TclDownLoadItem::SetLastStatus(AStatus);
+        if (FLate && ResourceState().Count() == 2 && ResourceState().Items(0)->Status() == psSuccess)
+            std::exchange(FLate, nullptr)->Release();
+    }
+
+private:
+    bool FFirstPartCreated = false;
+    LateThreader *FLate = nullptr;
+};
+
+} // namespace
+
+TEST(DownLoadItem, APartWhoseThreadBeginsAfterItsSiblingEndedStillCompletesTheRun) {
+    const QByteArray content = patternContent(40000);
+    RangeFileServer server;
+    server.setFile("/track.mp3", {content});
+    Downloads downloads;
+    SecondPartBeginsLate item(&downloads.loader);
+    item.SetURL(QString::fromStdString(server.url("/track.mp3")));
+    item.SetLocalFile(downloads.folder.filePath("track.mp3"));
+    item.SetThreadCount(2);
+    item.Start();
+    ASSERT_TRUE(downloads.waitUntilIdle());
+
+    ASSERT_EQ(item.ResourceState().Count(), 2);
+    EXPECT_EQ(item.ResourceState().LastStatus(), psSuccess);
+    EXPECT_EQ(fileSha256(item.LocalFile()), sha256(content));
+    EXPECT_EQ(item.Errors().Count(), 0);
+    // Running until the second part has ended too; never a success or failure before.
+    EXPECT_EQ(downloads.statuses, (std::vector<std::pair<TclInternetItem *, TclProcessStatus>>{
+                                      {&item, psProcess}, {&item, psSuccess}}));
 }

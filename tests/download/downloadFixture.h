@@ -4,6 +4,7 @@
 // folder of its own that records its events on the main thread.
 
 #include "download/clMultiDownLoader.h"
+#include "download/itemReport.h"
 
 #include "inet/clDispatchingWait.h"
 #include "support/localHttpServer.h"

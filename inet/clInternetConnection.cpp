@@ -3,6 +3,7 @@
 #include "inet/clDCUtils.h"
 #include "inet/clEvents.h"
 #include "inet/clInternetActions.h"
+#include "inet/clThreadLatency_linux.h"
 
 #include <QScopeGuard>
 
@@ -32,6 +33,7 @@ public:
 
 private:
     void Run() {
+        RequestShortTimeSlice();
         while (WaitForFirst({&FBeginEvent, &FEndEvent}, -1) == 0) {
             if (FInternetAction) {
                 try {

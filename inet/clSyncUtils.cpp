@@ -1,5 +1,6 @@
 #include "inet/clSyncUtils.h"
 
+#include "inet/clThreadLatency_linux.h"
 #include "inet/clWakeupFd.h"
 
 #include <QAbstractEventDispatcher>
@@ -9,7 +10,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -37,24 +40,28 @@ private:
 class TclSyncWindow : public QObject {
 public:
     TclSyncWindow() : FNotifier(FWakeup.Handle(), QSocketNotifier::Read) {
+        // The base thread serves every block's call of the transfer threads.
+        RequestShortTimeSlice();
         connect(&FNotifier, &QSocketNotifier::activated, this, [this] { ServePending(); });
     }
 
     // Another thread: queue the call, wake the base thread only when the queue was empty (it serves the
     // whole queue per wake-up), and wait until the call has run.
     void Call(TclSyncCall &ACall) {
-        bool wasEmpty = false;
+        bool wake = false;
         {
             // Held for a few pointer moves only.
             std::lock_guard lock(FPendingLock);
-            wasEmpty = FFirstPending == nullptr;
+            const bool wasEmpty = FFirstPending == nullptr;
             if (wasEmpty)
                 FFirstPending = &ACall;
             else
                 FLastPending->FNextPending = &ACall;
             FLastPending = &ACall;
+            FHasPending.store(true, std::memory_order_release);
+            wake = wasEmpty && !FLingering;
         }
-        if (wasEmpty)
+        if (wake)
             FWakeup.Signal();
         ACall.FCallDone.acquire();
     }
@@ -85,8 +92,11 @@ private:
             FSignalled = false;
             bool moreQueued = false;
             TclSyncCall *call = TakeFirst(moreQueued);
-            if (!call)
+            if (!call) {
+                if (LingerForACall())
+                    continue;
                 return;
+            }
             while (call) {
                 // The queue no longer announces itself to a nested loop: the signal does, once per batch
                 // unless a nested loop took it.
@@ -106,12 +116,38 @@ private:
         TclSyncCall *first = FFirstPending;
         if (first) {
             FFirstPending = first->FNextPending;
-            if (!FFirstPending)
+            if (!FFirstPending) {
                 FLastPending = nullptr;
+                FHasPending.store(false, std::memory_order_relaxed);
+            }
         }
         AMoreQueued = FFirstPending != nullptr;
         return first;
     }
+
+    // Transfer threads call again within microseconds while data flows: the base thread stays a moment
+    // for the next call, which then needs no wake-up through the event loop. True when one came.
+    bool LingerForACall() {
+        {
+            std::lock_guard lock(FPendingLock);
+            if (FFirstPending)
+                return true;
+            FLingering = true;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + lingerTime;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (FHasPending.load(std::memory_order_acquire))
+                break;
+            std::this_thread::yield();
+        }
+        // Decided under the lock: a caller that queues after this sees no lingering and wakes the loop.
+        std::lock_guard lock(FPendingLock);
+        FLingering = false;
+        return FFirstPending != nullptr;
+    }
+
+    // About the time a transfer thread takes from one block's call to its next at full speed.
+    static constexpr std::chrono::microseconds lingerTime{20};
 
     TclWakeupFd FWakeup;
     QSocketNotifier FNotifier;
@@ -121,6 +157,10 @@ private:
     TclSyncCall *FLastPending = nullptr;
     // The base thread's: it signalled the wake-up for the calls still queued.
     bool FSignalled = false;
+    // Under FPendingLock: the base thread is waiting for a call outside its event loop.
+    bool FLingering = false;
+    // Whether calls are queued, for the lingering base thread to look at without the lock.
+    std::atomic<bool> FHasPending{false};
 };
 
 const QObject *TclSyncInfo::ThreadWindow() const {

@@ -3,6 +3,7 @@
 #include "transfer/clThreadPriority_linux.h"
 
 #include "inet/clDispatchingWait.h"
+#include "inet/clThreadLatency_linux.h"
 #include "inet/clWinInet.h"
 
 #include <QDateTime>
@@ -167,6 +168,7 @@ void TclCustomThreader::Perform() {
 
 void TclCustomThreader::ThreadBody() {
     SetCurrentThreadPriorityLevel(priorityLevel(FPriority));
+    RequestShortTimeSlice();
     Execute();
     DetachFromConnection();
     try {

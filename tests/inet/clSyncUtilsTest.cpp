@@ -111,6 +111,36 @@ TEST(TclThreadSynchronizerTest, callsOfSeveralWorkersAreAllServed) {
     EXPECT_EQ(served, workers * callsEach);
 }
 
+TEST(TclThreadSynchronizerTest, callsThatComeWhileTheBaseThreadStopsWaitingForMoreAreServed) {
+    // After a batch the base thread waits a moment for further calls outside its event loop: calls that come
+    // just before, during and just after that moment must each be served, none left without a wake-up.
+    constexpr int workers = 3;
+    constexpr int callsEach = 3000;
+    std::vector<std::unique_ptr<TclThreadSynchronizer>> synchronizers;
+    for (int i = 0; i < workers; ++i)
+        synchronizers.push_back(std::make_unique<TclThreadSynchronizer>());
+    int served = 0; // touched on the main thread only
+    std::atomic<int> finished = 0;
+    QThread *mainThread = QThread::currentThread();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < workers; ++i)
+        threads.emplace_back([&, i] {
+            for (int call = 0; call < callsEach; ++call) {
+                const auto gapEnd =
+                    std::chrono::steady_clock::now() + std::chrono::microseconds((call * 7 + i) % 61);
+                while (std::chrono::steady_clock::now() < gapEnd) {
+                }
+                synchronizers[i]->Synchronize([&] { ++served; });
+            }
+            ++finished;
+            WakeDispatchingWait(mainThread);
+        });
+    EXPECT_TRUE(DispatchingWait([&] { return finished.load() == workers; }, generousLimit));
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(served, workers * callsEach);
+}
+
 TEST(TclThreadSynchronizerTest, aCallIsServedInsideADispatchingWaitOfAnotherCall) {
     TclThreadSynchronizer outer;
     TclThreadSynchronizer inner;

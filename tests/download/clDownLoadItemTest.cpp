@@ -422,6 +422,16 @@ TEST(DownLoadItem, APartRestartedAfterItsSiblingEndedKeepsTheRunReportedRunningO
 
 namespace {
 
+// Runs an item of its own kind, made on ADownloads' loader, in two parts into the folder; false when it does
+// not end in time.
+bool runInTwoParts(TclDownLoadItem &AItem, const std::string &AUrl, Downloads &ADownloads) {
+    AItem.SetURL(QString::fromStdString(AUrl));
+    AItem.SetLocalFile(ADownloads.folder.filePath(QFileInfo(QString::fromStdString(AUrl)).fileName()));
+    AItem.SetThreadCount(2);
+    AItem.Start();
+    return ADownloads.waitUntilIdle();
+}
+
 // Stopped the moment its information job reports that it ended well: the job's thread has nothing left to
 // stop, and only the item can keep the data phase from starting.
 class StoppedAfterItsInformation : public TclDownLoadItem {
@@ -444,11 +454,7 @@ TEST(DownLoadItem, AStopAfterTheInformationJobEndedWellStartsNoDataPhase) {
     server.setFile("/track.mp3", {content});
     Downloads downloads;
     StoppedAfterItsInformation item(&downloads.loader);
-    item.SetURL(QString::fromStdString(server.url("/track.mp3")));
-    item.SetLocalFile(downloads.folder.filePath("track.mp3"));
-    item.SetThreadCount(2);
-    item.Start();
-    ASSERT_TRUE(downloads.waitUntilIdle());
+    ASSERT_TRUE(runInTwoParts(item, server.url("/track.mp3"), downloads));
 
     EXPECT_EQ(server.ranges("/track.mp3").size(), 1u) << "no part was asked for after the stop";
     EXPECT_EQ(item.ResourceState().LastStatus(), psTerminated);
@@ -527,11 +533,7 @@ TEST(DownLoadItem, APartWhoseThreadBeginsAfterItsSiblingEndedStillCompletesTheRu
     server.setFile("/track.mp3", {content});
     Downloads downloads;
     SecondPartBeginsLate item(&downloads.loader);
-    item.SetURL(QString::fromStdString(server.url("/track.mp3")));
-    item.SetLocalFile(downloads.folder.filePath("track.mp3"));
-    item.SetThreadCount(2);
-    item.Start();
-    ASSERT_TRUE(downloads.waitUntilIdle());
+    ASSERT_TRUE(runInTwoParts(item, server.url("/track.mp3"), downloads));
 
     ASSERT_EQ(item.ResourceState().Count(), 2);
     EXPECT_EQ(item.ResourceState().LastStatus(), psSuccess);

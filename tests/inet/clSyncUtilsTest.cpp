@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
@@ -43,6 +44,34 @@ bool isAsleep(pid_t ATid) {
     const std::string text{std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>()};
     const size_t nameEnd = text.rfind(')');
     return nameEnd != std::string::npos && nameEnd + 2 < text.size() && text[nameEnd + 2] == 'S';
+}
+
+// Each of AWorkers threads makes ACallsEach calls through its own synchronizer, each after the pause AGap
+// gives for (call, worker), spent busy so that it is exact; returns how many calls the main thread served.
+int callsServed(int AWorkers, int ACallsEach,
+                const std::function<std::chrono::microseconds(int, int)> &AGap) {
+    std::vector<std::unique_ptr<TclThreadSynchronizer>> synchronizers;
+    for (int i = 0; i < AWorkers; ++i)
+        synchronizers.push_back(std::make_unique<TclThreadSynchronizer>());
+    int served = 0; // touched on the main thread only
+    std::atomic<int> finished = 0;
+    QThread *mainThread = QThread::currentThread();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < AWorkers; ++i)
+        threads.emplace_back([&, i] {
+            for (int call = 0; call < ACallsEach; ++call) {
+                const auto gapEnd = std::chrono::steady_clock::now() + AGap(call, i);
+                while (std::chrono::steady_clock::now() < gapEnd) {
+                }
+                synchronizers[i]->Synchronize([&] { ++served; });
+            }
+            ++finished;
+            WakeDispatchingWait(mainThread);
+        });
+    EXPECT_TRUE(DispatchingWait([&] { return finished.load() == AWorkers; }, generousLimit));
+    for (std::thread &thread : threads)
+        thread.join();
+    return served;
 }
 
 } // namespace
@@ -89,56 +118,16 @@ TEST(TclThreadSynchronizerTest, anExceptionTravelsBackWithItsTypeAndTheBaseThrea
 }
 
 TEST(TclThreadSynchronizerTest, callsOfSeveralWorkersAreAllServed) {
-    constexpr int workers = 5;
-    constexpr int callsEach = 500;
-    std::vector<std::unique_ptr<TclThreadSynchronizer>> synchronizers;
-    for (int i = 0; i < workers; ++i)
-        synchronizers.push_back(std::make_unique<TclThreadSynchronizer>());
-    int served = 0; // touched on the main thread only
-    std::atomic<int> finished = 0;
-    QThread *mainThread = QThread::currentThread();
-    std::vector<std::thread> threads;
-    for (int i = 0; i < workers; ++i)
-        threads.emplace_back([&, i] {
-            for (int call = 0; call < callsEach; ++call)
-                synchronizers[i]->Synchronize([&] { ++served; });
-            ++finished;
-            WakeDispatchingWait(mainThread);
-        });
-    EXPECT_TRUE(DispatchingWait([&] { return finished.load() == workers; }, generousLimit));
-    for (std::thread &thread : threads)
-        thread.join();
-    EXPECT_EQ(served, workers * callsEach);
+    EXPECT_EQ(callsServed(5, 500, [](int, int) { return std::chrono::microseconds(0); }), 5 * 500);
 }
 
 TEST(TclThreadSynchronizerTest, callsThatComeWhileTheBaseThreadStopsWaitingForMoreAreServed) {
     // After a batch the base thread waits a moment for further calls outside its event loop: calls that come
     // just before, during and just after that moment must each be served, none left without a wake-up.
-    constexpr int workers = 3;
-    constexpr int callsEach = 3000;
-    std::vector<std::unique_ptr<TclThreadSynchronizer>> synchronizers;
-    for (int i = 0; i < workers; ++i)
-        synchronizers.push_back(std::make_unique<TclThreadSynchronizer>());
-    int served = 0; // touched on the main thread only
-    std::atomic<int> finished = 0;
-    QThread *mainThread = QThread::currentThread();
-    std::vector<std::thread> threads;
-    for (int i = 0; i < workers; ++i)
-        threads.emplace_back([&, i] {
-            for (int call = 0; call < callsEach; ++call) {
-                const auto gapEnd =
-                    std::chrono::steady_clock::now() + std::chrono::microseconds((call * 7 + i) % 61);
-                while (std::chrono::steady_clock::now() < gapEnd) {
-                }
-                synchronizers[i]->Synchronize([&] { ++served; });
-            }
-            ++finished;
-            WakeDispatchingWait(mainThread);
-        });
-    EXPECT_TRUE(DispatchingWait([&] { return finished.load() == workers; }, generousLimit));
-    for (std::thread &thread : threads)
-        thread.join();
-    EXPECT_EQ(served, workers * callsEach);
+    const auto gap = [](int ACall, int AWorker) {
+        return std::chrono::microseconds((ACall * 7 + AWorker) % 61);
+    };
+    EXPECT_EQ(callsServed(3, 3000, gap), 3 * 3000);
 }
 
 TEST(TclThreadSynchronizerTest, aCallIsServedInsideADispatchingWaitOfAnotherCall) {

@@ -371,12 +371,15 @@ TEST_F(WindowDownloadsTest, aListingServesDownloadCommandsOnTheRowsAlreadyListed
     qputenv("VORTLANE_API_BASE", QByteArray::fromStdString(demo.baseUrl()));
     demo.failPage("4040", 2);
     int rowsWhenQueued = -1;
+    int downloadsQueued = -1;
     // The first page's rows are there while later pages are asked for.
     QTimer *poll = new QTimer(&form);
     QObject::connect(poll, &QTimer::timeout, &form, [&] {
         if (rowsWhenQueued < 0 && form.lv2->rowCount() > 0) {
             rowsWhenQueued = form.lv2->rowCount();
             form.N2Click();
+            // Counted before the event loop runs again: a download that ends later removes its row.
+            downloadsQueued = form.lv1->rowCount();
         }
     });
     poll->start(0);
@@ -384,7 +387,7 @@ TEST_F(WindowDownloadsTest, aListingServesDownloadCommandsOnTheRowsAlreadyListed
     form.btn1Click();
     qunsetenv("VORTLANE_API_BASE");
     EXPECT_EQ(rowsWhenQueued, 20);
-    EXPECT_EQ(form.lv1->rowCount(), 20);
+    EXPECT_EQ(downloadsQueued, 20);
     form.clMdloader1.Stop();
     ASSERT_TRUE(waitIdle());
 }

@@ -92,11 +92,8 @@ private:
             FSignalled = false;
             bool moreQueued = false;
             TclSyncCall *call = TakeFirst(moreQueued);
-            if (!call) {
-                if (LingerForACall())
-                    continue;
+            if (!call)
                 return;
-            }
             while (call) {
                 // The queue no longer announces itself to a nested loop: the signal does, once per batch
                 // unless a nested loop took it.
@@ -107,6 +104,9 @@ private:
                 Serve(*call);
                 call->FCallDone.release(); // the caller's node is gone from here on
                 call = TakeFirst(moreQueued);
+                // A call caught while lingering was not signalled: there is no wake-up to clear.
+                if (!call && LingerForACall())
+                    call = TakeFirst(moreQueued);
             }
         }
     }

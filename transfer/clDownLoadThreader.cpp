@@ -227,17 +227,15 @@ void TclDownLoadThreader::ReadData(TclInternetResourceAction *AResource, qint64 
 }
 
 void TclDownLoadThreader::WriteBatch() {
-    qint64 written = 0;
     int errorCode = 0;
+    qint64 written = 0;
     {
-        // Held for the positioning and the write only: the parts of one download share the stream.
+        // The parts of one download share the stream: a stream with state of its own is written under
+        // their lock; a file takes every part's positioned writes at once.
         std::unique_lock<std::mutex> lock;
-        if (DataAccessor())
+        if (DataAccessor() && !FDataStream->ConcurrentWritesAt())
             lock = std::unique_lock<std::mutex>(*DataAccessor());
-        FDataStream->SetPosition(FResourcePos);
-        written = FDataStream->Write(FDataProceed.data(), FDataProceedSize);
-        if (written < FDataProceedSize)
-            errorCode = FDataStream->LastErrorCode();
+        written = FDataStream->WriteAt(FResourcePos, FDataProceed.data(), FDataProceedSize, errorCode);
     }
     if (written < FDataProceedSize) {
         if (errorCode == 0)

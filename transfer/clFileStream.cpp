@@ -26,3 +26,8 @@ qint64 TclFileStream::Write(const void *ABuffer, qint64 ACount) {
     MovePosition(written);
     return written;
 }
+
+qint64 TclFileStream::WriteAt(qint64 APosition, const void *ABuffer, qint64 ACount, int &AErrorCode) {
+    AErrorCode = 0;
+    return ACount > 0 ? FFile.WriteAt(APosition, ABuffer, ACount, AErrorCode) : 0;
+}

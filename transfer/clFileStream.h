@@ -14,6 +14,9 @@ public:
     void SetSize(qint64 ASize) override;
     qint64 Read(void *ABuffer, qint64 ACount) override;
     qint64 Write(const void *ABuffer, qint64 ACount) override;
+    // One pwrite: the kernel keeps writes at disjoint positions apart, and the stream's state is untouched.
+    qint64 WriteAt(qint64 APosition, const void *ABuffer, qint64 ACount, int &AErrorCode) override;
+    bool ConcurrentWritesAt() const override { return true; }
 
     QString FileName() const { return FFile.FileName(); }
 

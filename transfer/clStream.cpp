@@ -30,6 +30,13 @@ qint64 TclStream::Seek(qint64 AOffset, TclSeekOrigin AOrigin) {
     return FPosition;
 }
 
+qint64 TclStream::WriteAt(qint64 APosition, const void *ABuffer, qint64 ACount, int &AErrorCode) {
+    SetPosition(APosition);
+    const qint64 written = Write(ABuffer, ACount);
+    AErrorCode = written < ACount ? LastErrorCode() : 0;
+    return written;
+}
+
 QString TclStream::LastErrorText() const {
     return SystemErrorText(FLastErrorCode);
 }

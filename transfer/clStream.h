@@ -1,6 +1,6 @@
 #pragma once
-// A seekable byte stream. The parts of one download write into one stream from several threads; they hold
-// the download's lock around a positioning and its write, and read LastErrorCode under that same lock.
+// A seekable byte stream. The parts of one download write into one stream from several threads with WriteAt;
+// they hold the download's lock around it unless the stream takes concurrent positioned writes.
 // Read and Write never throw: they return the bytes actually moved, and a shortfall caused by the system
 // (a full disk, a file size limit) leaves its errno in LastErrorCode. Opening and SetSize throw
 // EclStreamError, which carries the system's text.
@@ -47,6 +47,13 @@ public:
     // Writes ACount bytes at the position and moves it on by the bytes stored. Fewer than ACount means
     // failure: LastErrorCode tells why.
     virtual qint64 Write(const void *ABuffer, qint64 ACount) = 0;
+
+    // Writes ACount bytes at APosition; returns the bytes stored and sets AErrorCode (errno, 0 when all were
+    // stored). The stream's own position and LastErrorCode may change: with several writers, the caller holds
+    // their lock unless ConcurrentWritesAt is true.
+    virtual qint64 WriteAt(qint64 APosition, const void *ABuffer, qint64 ACount, int &AErrorCode);
+    // True when WriteAt touches no state of the stream, so that writers of disjoint ranges need no lock.
+    virtual bool ConcurrentWritesAt() const { return false; }
 
     // errno of the last Read or Write that fell short for a system reason; 0 after one that did not.
     int LastErrorCode() const { return FLastErrorCode; }

@@ -128,8 +128,8 @@ TEST_P(Stream, SetSizeKeepsTheBytesWithinTheNewSize) {
     EXPECT_EQ(contentAfterClose(std::move(stream), GetParam(), fileName()), QByteArray("abcd\0\0\0\0", 8));
 }
 
-// Two parts of one download write at the same time, each holding the download's lock around its
-// positioning and write, as the transfer threads do.
+// Two parts of one download write at the same time, as the transfer threads do: through WriteAt, under the
+// download's lock unless the stream takes concurrent positioned writes.
 TEST_P(Stream, PartsWrittenFromTwoThreadsLandAtTheirOwnPositions) {
     constexpr qint64 blockSize = 8192;
     constexpr int blocksPerPart = 64;
@@ -141,9 +141,13 @@ TEST_P(Stream, PartsWrittenFromTwoThreadsLandAtTheirOwnPositions) {
         QByteArray block(blockSize, '\0');
         for (int i = 0; i < blocksPerPart; ++i) {
             block.fill(static_cast<char>('A' + APart * 16 + i % 16));
-            const std::lock_guard lock(dataAccessor);
-            stream->SetPosition(APart * partSize + i * blockSize);
-            ASSERT_EQ(stream->Write(block.constData(), blockSize), blockSize);
+            std::unique_lock<std::mutex> lock;
+            if (!stream->ConcurrentWritesAt())
+                lock = std::unique_lock<std::mutex>(dataAccessor);
+            int errorCode = -1;
+            ASSERT_EQ(stream->WriteAt(APart * partSize + i * blockSize, block.constData(), blockSize, errorCode),
+                      blockSize);
+            ASSERT_EQ(errorCode, 0);
         }
     };
     std::thread first(writePart, 0);
@@ -255,6 +259,9 @@ TEST(FileStream, AWriteCutByTheFileSizeLimitReportsWhatWasStored) {
     EXPECT_EQ(stream.LastErrorCode(), EFBIG);
     EXPECT_EQ(stream.LastErrorText(), QStringLiteral("File too large"));
     EXPECT_EQ(stream.Position(), 10000);
+    int errorCode = 0;
+    EXPECT_EQ(stream.WriteAt(9000, block.constData(), 4096, errorCode), 1000);
+    EXPECT_EQ(errorCode, EFBIG);
     EXPECT_THROW(stream.SetSize(20000), EclStreamError);
 }
 

@@ -63,7 +63,7 @@ public:
         }
         if (wake)
             FWakeup.Signal();
-        ACall.FCallDone.acquire();
+        ACall.FCallDone.Wait(-1);
     }
 
     static void Serve(TclSyncCall &ACall) {
@@ -102,7 +102,7 @@ private:
                     FSignalled = true;
                 }
                 Serve(*call);
-                call->FCallDone.release(); // the caller's node is gone from here on
+                call->FCallDone.Set(); // the caller's node is gone from here on
                 call = TakeFirst(moreQueued);
                 // A call caught while lingering was not signalled: there is no wake-up to clear.
                 if (!call && LingerForACall())

@@ -3,13 +3,14 @@
 // waits. The base thread serves such calls whenever its Qt event loop runs, also inside a DispatchingWait;
 // a call made on the base thread itself runs inline.
 
+#include "inet/clEvents.h"
+
 #include <QThread>
 
 #include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <semaphore>
 #include <vector>
 
 class TclSyncWindow;
@@ -44,7 +45,9 @@ struct TclSyncCall {
     const std::function<void()> &FMethod;
     std::exception_ptr FSynchronizeException;
     TclSyncCall *FNextPending = nullptr;
-    std::binary_semaphore FCallDone{0};
+    // Setting it costs one atomic operation unless the caller already sleeps (a semaphore's release always
+    // enters the kernel), and the caller yields a few times before it sleeps.
+    TclAutoResetEvent FCallDone;
 };
 
 // The record of one base thread.

@@ -57,8 +57,6 @@ quint32 TransferHandle::start() {
     FErrorBuffer[0] = '\0';
     FLastServerLine.clear();
     FSpillBegin = FSpillEnd = 0;
-    if (FSpill.empty())
-        FSpill.resize(spillSize);
     if (curl_multi_add_handle(FMulti, FEasy) != CURLM_OK)
         return ERROR_INTERNET_INTERNAL_ERROR;
     FInMulti = FStartedOnce = true;
@@ -138,7 +136,7 @@ quint32 TransferHandle::takeSpill() {
     const size_t count = std::min(FDestSize, FSpillEnd - FSpillBegin);
     if (count == 0)
         return 0;
-    std::memcpy(FDest, FSpill.data() + FSpillBegin, count);
+    std::memcpy(FDest, FSpill.get() + FSpillBegin, count);
     FSpillBegin += count;
     if (FSpillBegin == FSpillEnd)
         FSpillBegin = FSpillEnd = 0;
@@ -146,18 +144,28 @@ quint32 TransferHandle::takeSpill() {
 }
 
 bool TransferHandle::spillHasRoom(size_t ASize) const {
-    return FSpill.size() - (FSpillEnd - FSpillBegin) >= ASize;
+    return std::max(FSpillCapacity, spillSize) - (FSpillEnd - FSpillBegin) >= ASize;
 }
 
 void TransferHandle::appendSpill(const char *AData, size_t ASize) {
-    if (FSpillEnd + ASize > FSpill.size()) {
-        std::memmove(FSpill.data(), FSpill.data() + FSpillBegin, FSpillEnd - FSpillBegin);
-        FSpillEnd -= FSpillBegin;
+    const size_t held = FSpillEnd - FSpillBegin;
+    if (FSpillEnd + ASize > FSpillCapacity) {
+        if (held + ASize > FSpillCapacity) {
+            // Made on the first overflow, as most reads take what arrives; larger than spillSize only for a
+            // chunk larger than libcurl's buffer.
+            const size_t capacity = std::max(spillSize, held + ASize);
+            auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+            if (held > 0)
+                std::memcpy(grown.get(), FSpill.get() + FSpillBegin, held);
+            FSpill = std::move(grown);
+            FSpillCapacity = capacity;
+        } else {
+            std::memmove(FSpill.get(), FSpill.get() + FSpillBegin, held);
+        }
         FSpillBegin = 0;
-        if (FSpillEnd + ASize > FSpill.size()) // only for a chunk larger than libcurl's buffer
-            FSpill.resize(FSpillEnd + ASize);
+        FSpillEnd = held;
     }
-    std::memcpy(FSpill.data() + FSpillEnd, AData, ASize);
+    std::memcpy(FSpill.get() + FSpillEnd, AData, ASize);
     FSpillEnd += ASize;
 }
 

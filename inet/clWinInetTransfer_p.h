@@ -7,13 +7,14 @@
 // is the one libcurl call made for this transfer from a second thread.
 //
 // The body goes from libcurl's buffer straight into the caller's buffer while a read is pending; what does
-// not fit goes into one spill buffer, allocated once per handle. When the spill buffer is full the
+// not fit goes into one spill buffer, allocated when a handle first needs it. When the spill buffer is full the
 // transfer is paused until the reader has drained it.
 
 #include "clWinInetHandles_p.h"
 
 #include <curl/curl.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,7 +81,9 @@ private:
     char *FDest = nullptr;
     size_t FDestSize = 0;
     size_t FDestLength = 0;
-    std::vector<char> FSpill;
+    // Not zero-filled: only the bytes between FSpillBegin and FSpillEnd are ever read.
+    std::unique_ptr<char[]> FSpill;
+    size_t FSpillCapacity = 0;
     size_t FSpillBegin = 0;
     size_t FSpillEnd = 0;
 };

@@ -1,9 +1,9 @@
 #include "inet/clEvents.h"
 
 #include "inet/clFutex_linux.h"
+#include "inet/clWaitPause.h"
 
 #include <chrono>
-#include <thread>
 
 namespace {
 
@@ -92,7 +92,7 @@ int WaitForFirst(std::initializer_list<TclAutoResetEvent *> AEvents, qint32 ATim
             return index;
         if (ATimeOut == 0)
             return clWaitTimeout;
-        std::this_thread::yield();
+        PauseWhileWaiting();
     }
 
     const FutexDeadline deadline = deadlineAfter(ATimeOut);

@@ -1,6 +1,7 @@
 #include "inet/clSyncUtils.h"
 
 #include "inet/clThreadLatency_linux.h"
+#include "inet/clWaitPause.h"
 #include "inet/clWakeupFd.h"
 
 #include <QAbstractEventDispatcher>
@@ -12,7 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -138,7 +138,7 @@ private:
         while (std::chrono::steady_clock::now() < deadline) {
             if (FHasPending.load(std::memory_order_acquire))
                 break;
-            std::this_thread::yield();
+            PauseWhileWaiting();
         }
         // Decided under the lock: a caller that queues after this sees no lingering and wakes the loop.
         std::lock_guard lock(FPendingLock);

@@ -46,7 +46,7 @@ struct TclSyncCall {
     std::exception_ptr FSynchronizeException;
     TclSyncCall *FNextPending = nullptr;
     // Setting it costs one atomic operation unless the caller already sleeps (a semaphore's release always
-    // enters the kernel), and the caller yields a few times before it sleeps.
+    // enters the kernel), and the caller waits a moment before it sleeps.
     TclAutoResetEvent FCallDone;
 };
 

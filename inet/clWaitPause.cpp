@@ -16,8 +16,8 @@ using Clock = std::chrono::steady_clock;
 // Another process's time slice, not one of our own threads' short runs (those end within a few hundred µs).
 constexpr Clock::duration longYield = std::chrono::milliseconds(2);
 // The share of long yields among the recent ones, in units of 1/65536, averaged over about 256 yields.
-// Measured with two CPU-bound processes beside: about 3 % of all yields, and over 8 % right after the
-// waiters went back to yielding; with the cores to ourselves (and a local web server beside), 0.15 %.
+// Measured over whole downloads: 3.2 % of all yields with two CPU-bound processes beside, 0.15 % with the
+// cores to ourselves (and a local web server beside).
 constexpr std::uint32_t shareOne = 1u << 16;
 constexpr std::uint32_t shareWeight = 256;
 constexpr std::uint32_t busyShare = shareOne * 3 / 100;

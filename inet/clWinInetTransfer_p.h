@@ -7,8 +7,8 @@
 // is the one libcurl call made for this transfer from a second thread.
 //
 // The body goes from libcurl's buffer straight into the caller's buffer while a read is pending; what does
-// not fit goes into one spill buffer, allocated when a handle first needs it. When the spill buffer is full the
-// transfer is paused until the reader has drained it.
+// not fit goes into one spill buffer, allocated when a handle first needs it. When the spill buffer is
+// full the transfer is paused until the reader has drained it.
 
 #include "clWinInetHandles_p.h"
 
@@ -17,7 +17,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace wininet {
 

@@ -21,7 +21,7 @@ qint64 TclFileStream::Read(void *ABuffer, qint64 ACount) {
 
 qint64 TclFileStream::Write(const void *ABuffer, qint64 ACount) {
     int errorCode = 0;
-    const qint64 written = ACount > 0 ? FFile.WriteAt(Position(), ABuffer, ACount, errorCode) : 0;
+    const qint64 written = WriteAt(Position(), ABuffer, ACount, errorCode);
     SetLastErrorCode(errorCode);
     MovePosition(written);
     return written;

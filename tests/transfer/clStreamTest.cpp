@@ -145,8 +145,9 @@ TEST_P(Stream, PartsWrittenFromTwoThreadsLandAtTheirOwnPositions) {
             if (!stream->ConcurrentWritesAt())
                 lock = std::unique_lock<std::mutex>(dataAccessor);
             int errorCode = -1;
-            ASSERT_EQ(stream->WriteAt(APart * partSize + i * blockSize, block.constData(), blockSize, errorCode),
-                      blockSize);
+            ASSERT_EQ(
+                stream->WriteAt(APart * partSize + i * blockSize, block.constData(), blockSize, errorCode),
+                blockSize);
             ASSERT_EQ(errorCode, 0);
         }
     };

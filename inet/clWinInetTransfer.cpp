@@ -20,15 +20,11 @@ constexpr int pollLimitMs = 1000;
 } // namespace
 
 TransferHandle::TransferHandle(HandleKind AKind, std::shared_ptr<Handle> AParent, quintptr AContext)
-    : Handle(AKind, std::move(AParent), AContext), FEasy(curl_easy_init()), FMulti(curl_multi_init()) {}
+    : Handle(AKind, std::move(AParent), AContext), FEngine(takeTransferEngine()), FEasy(FEngine->easy),
+      FMulti(FEngine->multi) {}
 
 TransferHandle::~TransferHandle() {
-    if (FInMulti)
-        curl_multi_remove_handle(FMulti, FEasy);
-    if (FEasy)
-        curl_easy_cleanup(FEasy);
-    if (FMulti)
-        curl_multi_cleanup(FMulti);
+    returnTransferEngine(std::move(FEngine));
 }
 
 void TransferHandle::wake() {
@@ -37,9 +33,9 @@ void TransferHandle::wake() {
 }
 
 void TransferHandle::prepareEasy() {
-    if (FInMulti) {
+    if (FEngine->inMulti) {
         curl_multi_remove_handle(FMulti, FEasy);
-        FInMulti = false;
+        FEngine->inMulti = false;
     }
     curl_easy_reset(FEasy); // a repeated transfer starts from its own options only
     curl_easy_setopt(FEasy, CURLOPT_NOSIGNAL, 1L);
@@ -59,7 +55,7 @@ quint32 TransferHandle::start() {
     FSpillBegin = FSpillEnd = 0;
     if (curl_multi_add_handle(FMulti, FEasy) != CURLM_OK)
         return ERROR_INTERNET_INTERNAL_ERROR;
-    FInMulti = FStartedOnce = true;
+    FEngine->inMulti = FStartedOnce = true;
     if (const quint32 error = runUntil([this] { return FBegan; }))
         return error;
     // Once the answer began, a later failure belongs to the reads, after the bytes that did arrive.
@@ -136,7 +132,7 @@ quint32 TransferHandle::takeSpill() {
     const size_t count = std::min(FDestSize, FSpillEnd - FSpillBegin);
     if (count == 0)
         return 0;
-    std::memcpy(FDest, FSpill.get() + FSpillBegin, count);
+    std::memcpy(FDest, FEngine->spill.get() + FSpillBegin, count);
     FSpillBegin += count;
     if (FSpillBegin == FSpillEnd)
         FSpillBegin = FSpillEnd = 0;
@@ -144,34 +140,42 @@ quint32 TransferHandle::takeSpill() {
 }
 
 bool TransferHandle::spillHasRoom(size_t ASize) const {
-    return std::max(FSpillCapacity, spillSize) - (FSpillEnd - FSpillBegin) >= ASize;
+    return std::max(FEngine->spillCapacity, spillSize) - (FSpillEnd - FSpillBegin) >= ASize;
 }
 
 void TransferHandle::appendSpill(const char *AData, size_t ASize) {
+    std::unique_ptr<char[]> &spill = FEngine->spill;
+    size_t &capacity = FEngine->spillCapacity;
     const size_t held = FSpillEnd - FSpillBegin;
-    if (FSpillEnd + ASize > FSpillCapacity) {
-        if (held + ASize > FSpillCapacity) {
+    if (FSpillEnd + ASize > capacity) {
+        if (held + ASize > capacity) {
             // Made on the first overflow, as most reads take what arrives; larger than spillSize only for a
             // chunk larger than libcurl's buffer.
-            const size_t capacity = std::max(spillSize, held + ASize);
-            auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+            const size_t grownCapacity = std::max(spillSize, held + ASize);
+            auto grown = std::make_unique_for_overwrite<char[]>(grownCapacity);
             if (held > 0)
-                std::memcpy(grown.get(), FSpill.get() + FSpillBegin, held);
-            FSpill = std::move(grown);
-            FSpillCapacity = capacity;
+                std::memcpy(grown.get(), spill.get() + FSpillBegin, held);
+            spill = std::move(grown);
+            capacity = grownCapacity;
         } else {
-            std::memmove(FSpill.get(), FSpill.get() + FSpillBegin, held);
+            std::memmove(spill.get(), spill.get() + FSpillBegin, held);
         }
         FSpillBegin = 0;
         FSpillEnd = held;
     }
-    std::memcpy(FSpill.get() + FSpillEnd, AData, ASize);
+    std::memcpy(spill.get() + FSpillEnd, AData, ASize);
     FSpillEnd += ASize;
 }
 
 size_t TransferHandle::onBody(char *AData, size_t, size_t ACount, void *ASelf) {
     auto &self = *static_cast<TransferHandle *>(ASelf);
     self.FBegan = self.FBegan || self.FBodyMeansBegan;
+    if (!self.FDest && self.FBegan) {
+        // No read is pending: the start has what it waited for. libcurl keeps this chunk and reads no
+        // further until a read asks, so an answer whose body nobody reads costs no more than one chunk.
+        self.FPaused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
     size_t taken = 0;
     if (self.FDest && self.FSpillBegin == self.FSpillEnd) {
         taken = std::min(ACount, self.FDestSize - self.FDestLength);

@@ -11,6 +11,7 @@
 // full the transfer is paused until the reader has drained it.
 
 #include "clWinInetHandles_p.h"
+#include "clWinInetTransferEngine_p.h"
 
 #include <curl/curl.h>
 
@@ -65,10 +66,10 @@ private:
     static size_t onBody(char *AData, size_t ASize, size_t ACount, void *ASelf);
     static size_t onHeader(char *AData, size_t ASize, size_t ACount, void *ASelf);
 
-    CURL *FEasy;
-    CURLM *FMulti;
+    std::unique_ptr<TransferEngine> FEngine;
+    CURL *const FEasy;
+    CURLM *const FMulti;
     char FErrorBuffer[CURL_ERROR_SIZE] = {};
-    bool FInMulti = false;
     bool FStartedOnce = false;
     bool FBegan = false;
     bool FBodyMeansBegan = true;
@@ -80,9 +81,7 @@ private:
     char *FDest = nullptr;
     size_t FDestSize = 0;
     size_t FDestLength = 0;
-    // Not zero-filled: only the bytes between FSpillBegin and FSpillEnd are ever read.
-    std::unique_ptr<char[]> FSpill;
-    size_t FSpillCapacity = 0;
+    // Of the engine's spill buffer: only the bytes between these two are ever read.
     size_t FSpillBegin = 0;
     size_t FSpillEnd = 0;
 };

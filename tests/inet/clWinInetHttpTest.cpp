@@ -441,6 +441,45 @@ TEST(clWinInetFailureTest, closingTheSessionEndsAReadWaitingForData) {
         << outcome.error;
 }
 
+// A connection whose answer was read to its end serves the next request to that server, even from a new
+// session; one left in the middle of an answer, or closed by the server, is replaced by a new connection.
+TEST(clWinInetConnectionReuseTest, onlyAConnectionWithAFinishedAnswerServesTheNextRequest) {
+    QuietTcpServer server;
+    enum class Reaches { newConnection, keptConnection };
+    struct Step {
+        const char *path;
+        Reaches reaches;
+        std::string answer;
+        bool readsToTheEnd;
+        std::string body;
+    };
+    const std::string unfinished = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(1000, 'x');
+    const Step steps[] = {
+        {"/first", Reaches::newConnection, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", true, "hello"},
+        {"/second", Reaches::keptConnection, unfinished, false, ""},
+        {"/third", Reaches::newConnection, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nworld", true, "world"},
+        {"/fourth", Reaches::newConnection, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nagain", true, "again"},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.path);
+        if (std::string_view(step.path) == "/fourth")
+            server.dropClient(); // the server ends the connection the third answer left open
+        auto handles = openHttpRequest(server.port(), step.path);
+        auto exchange = std::async(std::launch::async, [&] {
+            std::string body;
+            const bool succeeded = send(handles.request.get()).succeeded &&
+                                   (!step.readsToTheEnd || readWholeBody(handles.request.get(), body));
+            handles = {}; // the request's end, read or not
+            return succeeded ? body : std::string("failed");
+        });
+        ASSERT_TRUE(step.reaches == Reaches::newConnection ? server.acceptRequest() : server.readRequest());
+        EXPECT_NE(server.request().find(std::string("GET ") + step.path + " "), std::string::npos);
+        server.send(step.answer);
+        ASSERT_EQ(exchange.wait_for(30s), std::future_status::ready);
+        EXPECT_EQ(exchange.get(), step.body);
+    }
+}
+
 TEST(clWinInetProxyTest, theNamedProxyOfTheSchemeGetsTheRequestWithItsCredentials) {
     QuietTcpServer proxy;
     const std::string proxyText =

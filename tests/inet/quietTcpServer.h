@@ -29,9 +29,14 @@ public:
 
     // Waits (30 s at most) for a client and reads its request up to the end of the headers.
     bool acceptRequest() {
+        dropClient();
         pollfd waiting{FListener, POLLIN, 0};
         if (::poll(&waiting, 1, 30000) != 1 || (FClient = ::accept(FListener, nullptr, nullptr)) < 0)
             return false;
+        return readRequest();
+    }
+    // Reads the next request of the client accepted last, up to the end of its headers (30 s at most).
+    bool readRequest() {
         std::string &request = FRequest;
         request.clear();
         char block[4096];

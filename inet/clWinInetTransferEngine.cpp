@@ -1,0 +1,71 @@
+#include "clWinInetTransferEngine_p.h"
+
+#include <mutex>
+#include <vector>
+
+namespace wininet {
+
+namespace {
+
+// About as many as the transfers of several downloads at once; each holds well under 1 MiB.
+constexpr std::size_t maxIdleEngines = 10;
+
+struct IdleEngines {
+    // Held for a push or a pop only.
+    std::mutex lock;
+    std::vector<std::unique_ptr<TransferEngine>> engines;
+};
+
+// Never destroyed: a transfer may end while the process exits.
+IdleEngines &idleEngines() {
+    static auto *idle = new IdleEngines();
+    return *idle;
+}
+
+} // namespace
+
+TransferEngine::TransferEngine() : easy(curl_easy_init()), multi(curl_multi_init()) {
+    // The connection of the last transfer stays open for the next one to the same server; an idle engine
+    // holds no more than that one.
+    if (multi)
+        curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 1L);
+}
+
+TransferEngine::~TransferEngine() {
+    if (inMulti)
+        curl_multi_remove_handle(multi, easy);
+    if (easy)
+        curl_easy_cleanup(easy);
+    if (multi)
+        curl_multi_cleanup(multi);
+}
+
+std::unique_ptr<TransferEngine> takeTransferEngine() {
+    {
+        IdleEngines &idle = idleEngines();
+        std::lock_guard lock(idle.lock);
+        if (!idle.engines.empty()) {
+            std::unique_ptr<TransferEngine> engine = std::move(idle.engines.back());
+            idle.engines.pop_back();
+            return engine;
+        }
+    }
+    return std::make_unique<TransferEngine>();
+}
+
+void returnTransferEngine(std::unique_ptr<TransferEngine> AEngine) {
+    if (!AEngine || !AEngine->easy || !AEngine->multi)
+        return;
+    if (AEngine->inMulti) {
+        curl_multi_remove_handle(AEngine->multi, AEngine->easy);
+        AEngine->inMulti = false;
+    }
+    // The next transfer sets its own options; none of this one's may point at its ended owner meanwhile.
+    curl_easy_reset(AEngine->easy);
+    IdleEngines &idle = idleEngines();
+    std::lock_guard lock(idle.lock);
+    if (idle.engines.size() < maxIdleEngines)
+        idle.engines.push_back(std::move(AEngine));
+}
+
+} // namespace wininet

@@ -1,0 +1,37 @@
+#pragma once
+// The libcurl handles and the spill buffer that one transfer runs on, kept between transfers.
+//
+// Making them costs more than a small download's data here: a multi handle opens a socket pair for its
+// wake-up, and the first touch of each fresh page of libcurl's receive buffer and of the spill buffer is a
+// page fault. A transfer that ends gives them back, and the next one of the process takes them up; with
+// them it takes the connection the last transfer left open, which libcurl reuses for a request to the same
+// server (and drops when it finds it closed, or made with other credentials, proxy or TLS settings).
+
+#include <curl/curl.h>
+
+#include <cstddef>
+#include <memory>
+
+namespace wininet {
+
+struct TransferEngine {
+    TransferEngine();
+    ~TransferEngine();
+    TransferEngine(const TransferEngine &) = delete;
+    TransferEngine &operator=(const TransferEngine &) = delete;
+
+    CURL *const easy;
+    CURLM *const multi;
+    // Whether easy is in multi.
+    bool inMulti = false;
+    // Not zero-filled; made when a transfer first needs it.
+    std::unique_ptr<char[]> spill;
+    std::size_t spillCapacity = 0;
+};
+
+// An idle engine, or a new one; its handles are null when libcurl could not make them.
+std::unique_ptr<TransferEngine> takeTransferEngine();
+// Ends the engine's transfer, if one runs, and keeps the engine for the next transfer while few are idle.
+void returnTransferEngine(std::unique_ptr<TransferEngine> AEngine);
+
+} // namespace wininet

@@ -9,8 +9,8 @@ namespace wininet {
 // after every curl_easy_reset: the reset turns the cookie engine off.
 void attachCookieStore(CURL *AEasy);
 
-// Call before curl_easy_reset of a handle that attachCookieStore prepared: the reset forgets libcurl's list
-// of cookie files without freeing it. The store keeps its cookies.
+// Call before every curl_easy_reset of a handle that attachCookieStore may have prepared: the reset forgets
+// libcurl's list of cookie files without freeing it. The store keeps its cookies.
 void detachCookieFiles(CURL *AEasy);
 
 } // namespace wininet

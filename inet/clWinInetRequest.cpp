@@ -162,7 +162,6 @@ quint32 Request::send(const void *AOptional, quint32 AOptionalLength) {
 
 void Request::configure(const void *AOptional, quint32 AOptionalLength) {
     CURL *curl = easy();
-    detachCookieFiles(curl);
     prepareEasy();
     attachCookieStore(curl);
     const auto &connection = static_cast<const Connection &>(*parent());

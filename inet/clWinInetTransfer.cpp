@@ -33,11 +33,7 @@ void TransferHandle::wake() {
 }
 
 void TransferHandle::prepareEasy() {
-    if (FEngine->inMulti) {
-        curl_multi_remove_handle(FMulti, FEasy);
-        FEngine->inMulti = false;
-    }
-    curl_easy_reset(FEasy); // a repeated transfer starts from its own options only
+    FEngine->clear();
     curl_easy_setopt(FEasy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(FEasy, CURLOPT_ERRORBUFFER, FErrorBuffer);
     curl_easy_setopt(FEasy, CURLOPT_BUFFERSIZE, receiveBufferSize);

@@ -1,5 +1,7 @@
 #include "clWinInetTransferEngine_p.h"
 
+#include "clWinInetCookies_p.h"
+
 #include <mutex>
 #include <vector>
 
@@ -40,6 +42,17 @@ TransferEngine::~TransferEngine() {
         curl_multi_cleanup(multi);
 }
 
+void TransferEngine::clear() {
+    if (!easy)
+        return;
+    if (inMulti) {
+        curl_multi_remove_handle(multi, easy);
+        inMulti = false;
+    }
+    detachCookieFiles(easy);
+    curl_easy_reset(easy);
+}
+
 std::unique_ptr<TransferEngine> takeTransferEngine() {
     {
         IdleEngines &idle = idleEngines();
@@ -56,12 +69,7 @@ std::unique_ptr<TransferEngine> takeTransferEngine() {
 void returnTransferEngine(std::unique_ptr<TransferEngine> AEngine) {
     if (!AEngine || !AEngine->easy || !AEngine->multi)
         return;
-    if (AEngine->inMulti) {
-        curl_multi_remove_handle(AEngine->multi, AEngine->easy);
-        AEngine->inMulti = false;
-    }
-    // The next transfer sets its own options; none of this one's may point at its ended owner meanwhile.
-    curl_easy_reset(AEngine->easy);
+    AEngine->clear();
     IdleEngines &idle = idleEngines();
     std::lock_guard lock(idle.lock);
     if (idle.engines.size() < maxIdleEngines)

@@ -20,6 +20,10 @@ struct TransferEngine {
     TransferEngine(const TransferEngine &) = delete;
     TransferEngine &operator=(const TransferEngine &) = delete;
 
+    // Ends the transfer that runs, if one does, and clears every option of the easy handle: the next
+    // transfer starts from its own options only, and none of an ended owner's stays behind.
+    void clear();
+
     CURL *const easy;
     CURLM *const multi;
     // Whether easy is in multi.

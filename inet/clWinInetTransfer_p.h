@@ -6,9 +6,12 @@
 // progress. Another thread that closes the handle sets the closed flag and calls curl_multi_wakeup, which
 // is the one libcurl call made for this transfer from a second thread.
 //
+// The handles and the spill buffer belong to a TransferEngine that the handle takes up when it is made and
+// gives back when it goes.
+//
 // The body goes from libcurl's buffer straight into the caller's buffer while a read is pending; what does
-// not fit goes into one spill buffer, allocated when a handle first needs it. When the spill buffer is
-// full the transfer is paused until the reader has drained it.
+// not fit goes into the spill buffer. When the spill buffer is full, or when the answer began and no read
+// is pending, the transfer is paused until a read asks for more.
 
 #include "clWinInetHandles_p.h"
 #include "clWinInetTransferEngine_p.h"

@@ -76,7 +76,7 @@ bool TclAutoResetEvent::AnnounceSleeper() {
            expected == stateSleeper;
 }
 
-int WaitForFirst(std::initializer_list<TclAutoResetEvent *> AEvents, qint32 ATimeOut) {
+int WaitForFirst(std::initializer_list<TclAutoResetEvent *> AEvents, qint32 ATimeOut, bool AYieldFirst) {
     Q_ASSERT(AEvents.size() > 0 && AEvents.size() <= clMaxWaitEvents);
     const auto takeFirstSet = [&AEvents]() {
         int index = 0;
@@ -87,12 +87,13 @@ int WaitForFirst(std::initializer_list<TclAutoResetEvent *> AEvents, qint32 ATim
         }
         return clWaitTimeout;
     };
-    for (int yields = 0; yields <= yieldsBeforeSleep; ++yields) {
+    for (int yields = 0; yields <= (AYieldFirst ? yieldsBeforeSleep : 0); ++yields) {
         if (const int index = takeFirstSet(); index != clWaitTimeout)
             return index;
         if (ATimeOut == 0)
             return clWaitTimeout;
-        PauseWhileWaiting();
+        if (AYieldFirst)
+            PauseWhileWaiting();
     }
 
     const FutexDeadline deadline = deadlineAfter(ATimeOut);

@@ -25,7 +25,8 @@ public:
     bool IsSet() const { return FState.load(std::memory_order_acquire) == stateSet; }
 
 private:
-    friend int WaitForFirst(std::initializer_list<TclAutoResetEvent *> AEvents, qint32 ATimeOut);
+    friend int WaitForFirst(std::initializer_list<TclAutoResetEvent *> AEvents, qint32 ATimeOut,
+                            bool AYieldFirst);
 
     enum : quint32 { stateClear = 0, stateSet = 1, stateSleeper = 2 };
 
@@ -42,5 +43,6 @@ constexpr int clMaxWaitEvents = 8;
 
 // Waits until one of AEvents (at most clMaxWaitEvents) is set and consumes it; when several are set the
 // first in the list counts. Gives the index of the consumed event, or clWaitTimeout when ATimeOut
-// milliseconds passed first (-1: no limit).
-int WaitForFirst(std::initializer_list<TclAutoResetEvent *> AEvents, qint32 ATimeOut);
+// milliseconds passed first (-1: no limit). The waiter yields a few times before it sleeps, unless told that
+// the events are seldom set soon.
+int WaitForFirst(std::initializer_list<TclAutoResetEvent *> AEvents, qint32 ATimeOut, bool AYieldFirst = true);

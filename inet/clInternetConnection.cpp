@@ -34,7 +34,9 @@ public:
 private:
     void Run() {
         RequestShortTimeSlice();
-        while (WaitForFirst({&FBeginEvent, &FEndEvent}, -1) == 0) {
+        // Sleeps at once: most reads of a transfer take what already arrived without a hand-over, so the
+        // next call seldom follows within the few yields a waiter spends before it sleeps.
+        while (WaitForFirst({&FBeginEvent, &FEndEvent}, -1, false) == 0) {
             if (FInternetAction) {
                 try {
                     FInternetAction->Execute();

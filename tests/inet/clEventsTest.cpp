@@ -155,6 +155,11 @@ void checkASetWakesASleepingWaiter() {
              return WaitForFirst({&first, &second}, 600000);
          },
          &second, 1},
+        {"second of two, asleep at once",
+         [&] {
+             return WaitForFirst({&first, &second}, -1, false);
+         },
+         &second, 1},
     };
     for (const auto &testCase : cases) {
         std::promise<pid_t> waiterId;
@@ -172,27 +177,29 @@ void checkASetWakesASleepingWaiter() {
 }
 
 // Two threads handing a counter back and forth: every wake-up arrives, and what one thread wrote before
-// Set is what the other reads after its wait.
+// Set is what the other reads after its wait; also when the partner sleeps at once instead of yielding first.
 void checkPingPongHandsDataOverWithoutLosingAWakeUp() {
     constexpr int rounds = 2000;
-    TclAutoResetEvent ping;
-    TclAutoResetEvent pong;
-    TclAutoResetEvent unused;
-    int value = 0;
-    std::thread partner([&] {
+    for (const bool partnerYieldsFirst : {true, false}) {
+        TclAutoResetEvent ping;
+        TclAutoResetEvent pong;
+        TclAutoResetEvent unused;
+        int value = 0;
+        std::thread partner([&] {
+            for (int i = 0; i < rounds; ++i) {
+                ASSERT_EQ(WaitForFirst({&unused, &ping}, -1, partnerYieldsFirst), 1);
+                ++value;
+                pong.Set();
+            }
+        });
         for (int i = 0; i < rounds; ++i) {
-            ASSERT_EQ(WaitForFirst({&unused, &ping}, -1), 1);
             ++value;
-            pong.Set();
+            ping.Set();
+            ASSERT_TRUE(pong.Wait(-1));
         }
-    });
-    for (int i = 0; i < rounds; ++i) {
-        ++value;
-        ping.Set();
-        ASSERT_TRUE(pong.Wait(-1));
+        partner.join();
+        EXPECT_EQ(value, 2 * rounds) << "partner yields first: " << partnerYieldsFirst;
     }
-    partner.join();
-    EXPECT_EQ(value, 2 * rounds);
 }
 
 TEST(TclAutoResetEventTest, aWaitConsumesTheEvent) {

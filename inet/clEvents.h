@@ -45,4 +45,5 @@ constexpr int clMaxWaitEvents = 8;
 // first in the list counts. Gives the index of the consumed event, or clWaitTimeout when ATimeOut
 // milliseconds passed first (-1: no limit). The waiter yields a few times before it sleeps, unless told that
 // the events are seldom set soon.
-int WaitForFirst(std::initializer_list<TclAutoResetEvent *> AEvents, qint32 ATimeOut, bool AYieldFirst = true);
+int WaitForFirst(std::initializer_list<TclAutoResetEvent *> AEvents, qint32 ATimeOut,
+                 bool AYieldFirst = true);

@@ -445,25 +445,25 @@ TEST(clWinInetFailureTest, closingTheSessionEndsAReadWaitingForData) {
 // session; one left in the middle of an answer, or closed by the server, is replaced by a new connection.
 TEST(clWinInetConnectionReuseTest, onlyAConnectionWithAFinishedAnswerServesTheNextRequest) {
     QuietTcpServer server;
+    enum class Before { nothing, serverCloses };
     enum class Reaches { newConnection, keptConnection };
     struct Step {
         const char *path;
+        Before before;
         Reaches reaches;
-        std::string answer;
-        bool readsToTheEnd;
         std::string body;
+        bool readsToTheEnd; // else the request ends after the headers, in the middle of a longer body
     };
-    const std::string unfinished = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(1000, 'x');
     const Step steps[] = {
-        {"/first", Reaches::newConnection, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", true, "hello"},
-        {"/second", Reaches::keptConnection, unfinished, false, ""},
-        {"/third", Reaches::newConnection, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nworld", true, "world"},
-        {"/fourth", Reaches::newConnection, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nagain", true, "again"},
+        {"/first", Before::nothing, Reaches::newConnection, "hello", true},
+        {"/second", Before::nothing, Reaches::keptConnection, std::string(1000, 'x'), false},
+        {"/third", Before::nothing, Reaches::newConnection, "world", true},
+        {"/fourth", Before::serverCloses, Reaches::newConnection, "again", true},
     };
     for (const Step &step : steps) {
         SCOPED_TRACE(step.path);
-        if (std::string_view(step.path) == "/fourth")
-            server.dropClient(); // the server ends the connection the third answer left open
+        if (step.before == Before::serverCloses)
+            server.dropClient();
         auto handles = openHttpRequest(server.port(), step.path);
         auto exchange = std::async(std::launch::async, [&] {
             std::string body;
@@ -474,9 +474,11 @@ TEST(clWinInetConnectionReuseTest, onlyAConnectionWithAFinishedAnswerServesTheNe
         });
         ASSERT_TRUE(step.reaches == Reaches::newConnection ? server.acceptRequest() : server.readRequest());
         EXPECT_NE(server.request().find(std::string("GET ") + step.path + " "), std::string::npos);
-        server.send(step.answer);
+        const size_t announced = step.body.size() * (step.readsToTheEnd ? 1 : 100);
+        server.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(announced) + "\r\n\r\n" +
+                    step.body);
         ASSERT_EQ(exchange.wait_for(30s), std::future_status::ready);
-        EXPECT_EQ(exchange.get(), step.body);
+        EXPECT_EQ(exchange.get(), step.readsToTheEnd ? step.body : std::string());
     }
 }
 

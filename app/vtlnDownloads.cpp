@@ -4,10 +4,10 @@
 #include "vtln.h"
 
 #include "MySelectFolder.h"
-#include "displayFormats.h"
+#include "album/displayFormats.h"
 #include "downloadRowSymbols.h"
-#include "fileNameLimit.h"
-#include "fileNaming.h"
+#include "album/fileNameLimit.h"
+#include "album/fileNaming.h"
 
 #include "download/clResourceState.h"
 

@@ -10,9 +10,9 @@
 // The finished files are "<number> <title><extension>" in the folder. scripts/bench-window.sh runs it beside
 // bench_download.
 
-#include "app/albumQuery.h"
+#include "album/albumQuery.h"
 #include "app/downloadRowSymbols.h"
-#include "app/fileNaming.h"
+#include "album/fileNaming.h"
 #include "app/vtln.h"
 
 #include "inet/clDispatchingWait.h"

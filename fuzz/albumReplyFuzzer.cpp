@@ -1,7 +1,7 @@
 // The album page reader on any reply: one that is not the page's JSON is refused with EAlbumReplyError,
 // and nothing else may happen.
 
-#include "app/albumQuery.h"
+#include "album/albumQuery.h"
 
 #include "fuzzInput.h"
 

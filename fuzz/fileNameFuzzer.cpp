@@ -2,7 +2,7 @@
 // the file always lies directly inside the folder, under a name that fits the limit, also once it is
 // numbered because the name is taken.
 
-#include "app/fileNaming.h"
+#include "album/fileNaming.h"
 
 #include "fuzzInput.h"
 

@@ -1,5 +1,5 @@
-#include "app/displayFormats.h"
-#include "app/fileNaming.h"
+#include "album/displayFormats.h"
+#include "album/fileNaming.h"
 #include "app/gatedFileServer.h"
 #include "app/modalAnswerer.h"
 #include "app/qtPrinters.h"

@@ -2,7 +2,7 @@
 // random commands, closing during heavy traffic, and a thousand transfer threads at once. Each ends with
 // every track's file either byte-exact under its finished name or its row showing a failure.
 
-#include "app/fileNaming.h"
+#include "album/fileNaming.h"
 #include "app/modalAnswerer.h"
 #include "app/vtln.h"
 #include "download/itemReport.h"

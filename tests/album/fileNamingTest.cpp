@@ -1,4 +1,4 @@
-#include "app/fileNaming.h"
+#include "album/fileNaming.h"
 #include "app/qtPrinters.h"
 
 #include <QSet>

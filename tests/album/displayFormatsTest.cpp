@@ -1,4 +1,4 @@
-#include "app/displayFormats.h"
+#include "album/displayFormats.h"
 #include "app/qtPrinters.h"
 
 #include <limits>

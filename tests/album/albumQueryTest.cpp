@@ -1,5 +1,5 @@
-#include "app/albumQuery.h"
-#include "app/albumApiHost.h"
+#include "album/albumQuery.h"
+#include "album/albumApiHost.h"
 #include "app/qtPrinters.h"
 
 #include <gtest/gtest.h>

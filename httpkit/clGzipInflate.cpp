@@ -4,6 +4,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -39,12 +41,80 @@ QString fileError(const char *AAction, const QFile &AFile) {
     return QStringLiteral("%1 \"%2\": %3").arg(QLatin1String(AAction), AFile.fileName(), AFile.errorString());
 }
 
-QString inflateError(const QString &ASource, int AResult) {
-    return QStringLiteral("Cannot inflate \"%1\": %2").arg(ASource, QString::fromLatin1(zError(AResult)));
+QString inflateError(const QString &ASource, const QString &AReason) {
+    return QStringLiteral("Cannot inflate \"%1\": %2").arg(ASource, AReason);
 }
 
 bool writeAll(QFile &AFile, const unsigned char *AData, qint64 ASize) {
     return ASize == 0 || AFile.write(reinterpret_cast<const char *>(AData), ASize) == ASize;
+}
+
+qint64 inflatedSizeLimit(qint64 ACompressedSize) {
+    if (ACompressedSize > std::numeric_limits<qint64>::max() / gzipInflationRatioLimit)
+        return std::numeric_limits<qint64>::max();
+    return std::max(gzipInflatedSizeFloor, ACompressedSize * gzipInflationRatioLimit);
+}
+
+// Inflates the open ASource into the open ADestination; false with AError set on any failure.
+bool inflateInto(QFile &ASource, QFile &ADestination, QString &AError) {
+    GzipInflater inflater;
+    if (const int result = inflater.Init(); result != Z_OK) {
+        AError = inflateError(ASource.fileName(), QString::fromLatin1(zError(result)));
+        return false;
+    }
+    z_stream &stream = inflater.Stream();
+    const qint64 limit = inflatedSizeLimit(ASource.size());
+    const auto input = std::make_unique<unsigned char[]>(bufferSize);
+    const auto output = std::make_unique<unsigned char[]>(bufferSize);
+    // After a call that filled the output, zlib may hold more output for the input it already has.
+    bool outputFilled = false;
+    // Between members (or before the first): the body may end here.
+    bool atMemberBoundary = true;
+    qint64 inflated = 0;
+    for (;;) {
+        if (stream.avail_in == 0 && !outputFilled) {
+            const qint64 read = ASource.read(reinterpret_cast<char *>(input.get()), bufferSize);
+            if (read < 0) {
+                AError = fileError("Cannot read", ASource);
+                return false;
+            }
+            if (read == 0)
+                break;
+            stream.next_in = input.get();
+            stream.avail_in = static_cast<uInt>(read);
+        }
+        if (stream.avail_in > 0)
+            atMemberBoundary = false;
+        stream.next_out = output.get();
+        stream.avail_out = static_cast<uInt>(bufferSize);
+        const int result = inflate(&stream, Z_NO_FLUSH);
+        const qint64 produced = bufferSize - stream.avail_out;
+        inflated += produced;
+        if (inflated > limit) {
+            AError = inflateError(ASource.fileName(),
+                                  QStringLiteral("the data inflates to more than %1 bytes").arg(limit));
+            return false;
+        }
+        if (!writeAll(ADestination, output.get(), produced)) {
+            AError = fileError("Cannot write", ADestination);
+            return false;
+        }
+        outputFilled = stream.avail_out == 0;
+        if (result == Z_STREAM_END) {
+            inflateReset(&stream); // another member may follow
+            atMemberBoundary = true;
+        } else if (result != Z_OK && result != Z_BUF_ERROR) {
+            // Not gzip, damaged, or a trailer whose CRC-32 or length does not match the data.
+            AError = inflateError(ASource.fileName(),
+                                  QString::fromLatin1(stream.msg ? stream.msg : zError(result)));
+            return false;
+        }
+    }
+    if (!atMemberBoundary) {
+        AError = inflateError(ASource.fileName(), QStringLiteral("the compressed data ends before its end"));
+        return false;
+    }
+    return true;
 }
 } // namespace
 
@@ -55,49 +125,16 @@ bool InflateGzipFile(const QString &ASource, const QString &ADestination, QStrin
         AError = fileError("Cannot open", source);
         return false;
     }
-    // Unbuffered, so that a failed write (a full disk) shows at once and not only when the file is closed.
+    // Created new, which also refuses a link planted at the name; unbuffered, so that a failed write (a
+    // full disk) shows at once and not only when the file is closed.
     QFile destination(ADestination);
-    if (!destination.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+    if (!destination.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
         AError = fileError("Cannot create", destination);
         return false;
     }
-    GzipInflater inflater;
-    if (const int result = inflater.Init(); result != Z_OK) {
-        AError = inflateError(ASource, result);
-        return false;
-    }
-    z_stream &stream = inflater.Stream();
-    const auto input = std::make_unique<unsigned char[]>(bufferSize);
-    const auto output = std::make_unique<unsigned char[]>(bufferSize);
-    // After a call that filled the output, zlib may hold more output for the input it already has.
-    bool outputFilled = false;
-    for (;;) {
-        if (stream.avail_in == 0 && !outputFilled) {
-            const qint64 read = source.read(reinterpret_cast<char *>(input.get()), bufferSize);
-            if (read < 0) {
-                AError = fileError("Cannot read", source);
-                return false;
-            }
-            if (read == 0)
-                break;
-            stream.next_in = input.get();
-            stream.avail_in = static_cast<uInt>(read);
-        }
-        stream.next_out = output.get();
-        stream.avail_out = static_cast<uInt>(bufferSize);
-        const int result = inflate(&stream, Z_NO_FLUSH);
-        if (!writeAll(destination, output.get(), bufferSize - stream.avail_out)) {
-            AError = fileError("Cannot write", destination);
-            return false;
-        }
-        outputFilled = stream.avail_out == 0;
-        if (result == Z_STREAM_END)
-            inflateReset(&stream); // another member may follow
-        else if (result == Z_MEM_ERROR) {
-            AError = inflateError(ASource, result);
-            return false;
-        } else if (result != Z_OK && result != Z_BUF_ERROR)
-            break; // a damaged body: keep what came before it
-    }
-    return true;
+    if (inflateInto(source, destination, AError))
+        return true;
+    // What was inflated is not the server's data; the source keeps every byte that came.
+    destination.remove();
+    return false;
 }

@@ -3,8 +3,17 @@
 
 #include <QString>
 
-// Inflates every member of the gzip file ASource, in order, into ADestination, which is created or
-// truncated. A data error in the compressed body (a damaged or cut-off file) ends the copy silently and
-// keeps what was inflated so far: the answer is still true. Returns false with AError set to the system's
-// text when a file cannot be opened, read or written.
+#include <QtGlobal>
+
+// What an inflated body may grow to: the larger of a floor and a multiple of its compressed size. Audio
+// barely compresses and text about tenfold; a body that inflates beyond this is taken for a gzip bomb.
+inline constexpr qint64 gzipInflatedSizeFloor = 64 * 1024 * 1024;
+inline constexpr qint64 gzipInflationRatioLimit = 100;
+
+// Inflates every member of the gzip file ASource, in order, into ADestination, which is created new: an
+// existing file or a link at that name is left alone and the call fails. An empty source inflates to an
+// empty file. Returns false with AError set when a file cannot be opened, read or written (the system's
+// text), when the body is not gzip, is damaged, cut short or fails its trailer's CRC-32 or length check,
+// or when it would inflate beyond the limit above; ADestination is then removed, and ASource is never
+// touched.
 bool InflateGzipFile(const QString &ASource, const QString &ADestination, QString &AError);

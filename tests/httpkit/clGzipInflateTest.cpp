@@ -3,13 +3,15 @@
 #include "support/gzipTestData.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
-
-#include <zlib.h>
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <random>
 
@@ -32,21 +34,30 @@ QByteArray repetitiveText(qsizetype ASize) {
     return result;
 }
 
-// What zlib itself makes of ABody given all the room it wants: everything before a damage or the cut end.
-QByteArray inflatedPrefix(const QByteArray &ABody, qsizetype AMaxSize) {
-    z_stream stream{};
-    EXPECT_EQ(inflateInit2(&stream, 16 + MAX_WBITS), Z_OK);
-    QByteArray result(AMaxSize, '\0');
-    pointStreamAt(stream, ABody, result);
-    inflate(&stream, Z_SYNC_FLUSH);
-    result.resize(static_cast<qsizetype>(stream.total_out));
-    inflateEnd(&stream);
-    return result;
-}
-
 QString systemText(int AErrorCode) {
     return QString::fromLocal8Bit(std::strerror(AErrorCode));
 }
+
+// While it lives, no file of this process may grow: writes fail with EFBIG instead of raising SIGXFSZ.
+class NoFileGrowth {
+public:
+    NoFileGrowth() {
+        FPreviousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &FPrevious), 0);
+        const rlimit none{0, FPrevious.rlim_max};
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+    }
+    ~NoFileGrowth() {
+        (void)setrlimit(RLIMIT_FSIZE, &FPrevious);
+        (void)std::signal(SIGXFSZ, FPreviousHandler);
+    }
+    NoFileGrowth(const NoFileGrowth &) = delete;
+    NoFileGrowth &operator=(const NoFileGrowth &) = delete;
+
+private:
+    rlimit FPrevious{};
+    void (*FPreviousHandler)(int) = nullptr;
+};
 
 class GzipInflate : public ::testing::Test {
 protected:
@@ -89,8 +100,8 @@ TEST_F(GzipInflate, InflatesWholeBodiesAndEveryMember) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
         const QString source = writeFile(QStringLiteral("body.gz~"), c.body);
-        // A longer file left from before is truncated.
-        const QString destination = writeFile(QStringLiteral("body"), randomBytes(6 * 1024 * 1024, 2));
+        const QString destination = path(QStringLiteral("body"));
+        QFile::remove(destination);
         QString error = QStringLiteral("left over");
         EXPECT_TRUE(InflateGzipFile(source, destination, error));
         EXPECT_TRUE(error.isEmpty()) << error.toStdString();
@@ -98,39 +109,81 @@ TEST_F(GzipInflate, InflatesWholeBodiesAndEveryMember) {
     }
 }
 
-TEST_F(GzipInflate, ADamagedBodyKeepsWhatCameBeforeTheDamage) {
+// Whatever stops the inflation before the end of a whole member fails it: the output, which is not the
+// server's data, is removed, and the compressed file keeps every byte.
+TEST_F(GzipInflate, ABodyThatIsNotWholeGzipFailsAndLeavesNoOutput) {
     const QByteArray first = randomBytes(200 * 1024, 3);
     const QByteArray second = repetitiveText(100 * 1024);
     const QByteArray firstBody = gzipMember(first);
-    ASSERT_GT(inflatedPrefix(firstBody.left(firstBody.size() / 2), first.size()).size(), 64 * 1024);
     QByteArray badChecksum = firstBody;
     badChecksum[badChecksum.size() - 8] = static_cast<char>(badChecksum[badChecksum.size() - 8] ^ 0xFF);
+    QByteArray badLength = firstBody;
+    badLength[badLength.size() - 4] = static_cast<char>(badLength[badLength.size() - 4] ^ 0x01);
     QByteArray badSecondHeader = gzipMember(second);
     badSecondHeader[0] = 'X';
+    QByteArray badData = firstBody;
+    for (qsizetype i = 100; i < 200; ++i)
+        badData[i] = static_cast<char>(0xFF);
     struct Case {
         const char *label;
         QByteArray body;
-        QByteArray kept;
+        const char *reason;
     } cases[] = {
-        {"wrong checksum", badChecksum, first},
-        {"second member without a gzip header", firstBody + badSecondHeader, first},
-        {"garbage after a member", firstBody + QByteArray(100, '\0'), first},
-        {"not gzip at all", repetitiveText(1000), QByteArray()},
-        {"cut in the middle", firstBody.left(firstBody.size() / 2),
-         inflatedPrefix(firstBody.left(firstBody.size() / 2), first.size())},
-        {"cut before the checksum", firstBody.left(firstBody.size() - 8), first},
+        {"wrong checksum", badChecksum, "incorrect data check"},
+        {"wrong length", badLength, "incorrect length check"},
+        {"damaged data", badData, ""},
+        {"second member without a gzip header", firstBody + badSecondHeader, "incorrect header check"},
+        {"garbage after a member", firstBody + QByteArray(100, '\0'), "incorrect header check"},
+        {"not gzip at all", repetitiveText(1000), "incorrect header check"},
+        {"cut in the middle", firstBody.left(firstBody.size() / 2), "ends before its end"},
+        {"cut before the checksum", firstBody.left(firstBody.size() - 8), "ends before its end"},
+        {"cut in the second member", firstBody + gzipMember(second).left(30), "ends before its end"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
         const QString source = writeFile(QStringLiteral("damaged.gz~"), c.body);
         const QString destination = path(QStringLiteral("damaged"));
         QString error;
-        EXPECT_TRUE(InflateGzipFile(source, destination, error));
-        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
-        const QByteArray inflated = readFile(destination);
-        EXPECT_EQ(inflated.size(), c.kept.size());
-        EXPECT_TRUE(inflated == c.kept);
+        EXPECT_FALSE(InflateGzipFile(source, destination, error));
+        EXPECT_TRUE(error.startsWith(QStringLiteral("Cannot inflate \"%1\": ").arg(source)))
+            << error.toStdString();
+        EXPECT_TRUE(error.contains(QLatin1String(c.reason))) << error.toStdString();
+        EXPECT_FALSE(QFile::exists(destination));
+        EXPECT_TRUE(readFile(source) == c.body);
     }
+}
+
+TEST_F(GzipInflate, ABodyThatInflatesFarBeyondItsSizeFails) {
+    // 65 MiB of zeros compress to about 65 KiB: a thousandfold, over the limit's floor.
+    const QByteArray zeros(65 * 1024 * 1024, '\0');
+    const QString source = writeFile(QStringLiteral("bomb.gz~"), gzipMember(zeros));
+    const QString destination = path(QStringLiteral("bomb"));
+    QString error;
+    EXPECT_FALSE(InflateGzipFile(source, destination, error));
+    EXPECT_TRUE(error.contains(QStringLiteral("more than %1 bytes").arg(gzipInflatedSizeFloor)))
+        << error.toStdString();
+    EXPECT_FALSE(QFile::exists(destination));
+}
+
+TEST_F(GzipInflate, AFileOrALinkAtTheDestinationIsLeftAloneAndFailsTheInflation) {
+    const QString source = writeFile(QStringLiteral("body.gz~"), gzipMember(QByteArrayLiteral("new data")));
+    const QString target = writeFile(QStringLiteral("target"), QByteArrayLiteral("the user's file"));
+    const QString existing = writeFile(QStringLiteral("existing"), QByteArrayLiteral("the user's file"));
+    const QString link = path(QStringLiteral("link"));
+    const QString dangling = path(QStringLiteral("dangling"));
+    ASSERT_TRUE(QFile::link(target, link));
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("nowhere")), dangling));
+    for (const QString &destination : {existing, link, dangling}) {
+        SCOPED_TRACE(destination.toStdString());
+        QString error;
+        EXPECT_FALSE(InflateGzipFile(source, destination, error));
+        EXPECT_EQ(error, QStringLiteral("Cannot create \"%1\": %2").arg(destination, systemText(EEXIST)));
+    }
+    EXPECT_TRUE(readFile(existing) == "the user's file");
+    EXPECT_TRUE(readFile(target) == "the user's file");
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_TRUE(QFileInfo(dangling).isSymLink());
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("nowhere"))));
 }
 
 TEST_F(GzipInflate, AFileThatCannotBeOpenedReadOrWrittenFailsWithTheSystemsText) {
@@ -149,8 +202,6 @@ TEST_F(GzipInflate, AFileThatCannotBeOpenedReadOrWrittenFailsWithTheSystemsText)
          QStringLiteral("Cannot open \"%1\": %2").arg(missingSource, systemText(ENOENT))},
         {"destination in a missing folder", body, inMissingFolder,
          QStringLiteral("Cannot create \"%1\": %2").arg(inMissingFolder, systemText(ENOENT))},
-        {"full disk", body, QStringLiteral("/dev/full"),
-         QStringLiteral("Cannot write \"/dev/full\": %1").arg(systemText(ENOSPC))},
         // Reading this process's memory at offset 0, which is never mapped, fails with an I/O error.
         {"unreadable source", QStringLiteral("/proc/self/mem"), path(QStringLiteral("from memory.mp3")),
          QStringLiteral("Cannot read \"/proc/self/mem\": %1").arg(systemText(EIO))},
@@ -163,22 +214,33 @@ TEST_F(GzipInflate, AFileThatCannotBeOpenedReadOrWrittenFailsWithTheSystemsText)
     }
     EXPECT_FALSE(QFile::exists(notCreated));
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("no such folder"))));
+
+    // A file that may not grow stands for a full disk: the first write fails at once.
+    const QString notWritten = path(QStringLiteral("not written.mp3"));
+    QString error;
+    {
+        const NoFileGrowth noGrowth;
+        EXPECT_FALSE(InflateGzipFile(body, notWritten, error));
+    }
+    EXPECT_EQ(error, QStringLiteral("Cannot write \"%1\": %2").arg(notWritten, systemText(EFBIG)));
+    EXPECT_FALSE(QFile::exists(notWritten));
 }
 
-TEST_F(GzipInflate, ACutBodyKeepsAllThatItsBytesHold) {
+TEST_F(GzipInflate, ABodyCutAnywhereFails) {
     // About a thousandfold compression: each few dozen bytes of the body fill a write buffer, so the cuts
     // below also fall where the body ends just as zlib has filled the output and still holds more of it.
     const QByteArray data(1024 * 1024, 'a');
     const QByteArray body = gzipMember(data);
     ASSERT_GT(body.size(), 256);
     const QString destination = path(QStringLiteral("cut"));
-    for (qsizetype cut = 0; cut <= 256; ++cut) {
+    for (qsizetype cut = 1; cut <= 256; ++cut) {
         SCOPED_TRACE(cut);
-        const QByteArray cutBody = body.left(cut);
         QString error;
-        EXPECT_TRUE(InflateGzipFile(writeFile(QStringLiteral("cut.gz~"), cutBody), destination, error));
-        const QByteArray inflated = readFile(destination);
-        EXPECT_EQ(inflated.size(), inflatedPrefix(cutBody, data.size()).size());
-        EXPECT_TRUE(data.startsWith(inflated));
+        EXPECT_FALSE(
+            InflateGzipFile(writeFile(QStringLiteral("cut.gz~"), body.left(cut)), destination, error));
+        EXPECT_FALSE(QFile::exists(destination));
     }
+    QString error;
+    EXPECT_TRUE(InflateGzipFile(writeFile(QStringLiteral("whole.gz~"), body), destination, error));
+    EXPECT_TRUE(readFile(destination) == data);
 }

@@ -98,16 +98,12 @@ void TclDownLoadThreader::TransferHttp(TclConnectAction *AConnect) {
 }
 
 void TclDownLoadThreader::CheckRangeResponse(TclHttpOpenRequestAction *ARequest) {
-    if (!Bounded())
-        return;
     bool known = false;
     const qint32 code = QueryStatusCode(ARequest, known);
     if (!known)
         return;
-    if (code == 200 && FResourcePos > 0)
-        failInvalidAnswer(QStringLiteral("The server ignored the range request for position %1 and sent the "
-                                         "whole resource")
-                              .arg(FResourcePos));
+    // A part without bound asks for the whole resource and writes it from the first byte.
+    const qint64 position = Bounded() ? FResourcePos : 0;
     // The parts were cut from the size the information request reported: an answer for a resource of
     // another size belongs to another version of it, and its bytes must not complete this one.
     const qint64 splitSize = !DoNotGetResourceInfo() && JobResourceInfo() ? JobResourceInfo()->Size() : 0;
@@ -119,14 +115,24 @@ void TclDownLoadThreader::CheckRangeResponse(TclHttpOpenRequestAction *ARequest)
                                   .arg(AAnswerSize)
                                   .arg(splitSize));
     };
-    if (code == 200) {
+    // Only two answers carry the part's data: the whole resource for a part that starts at its first byte,
+    // and the asked range named in Content-Range. Any other status (another 2xx, a 3xx that named no
+    // target) has a body that is not the resource at that position.
+    if (code == 200 && position == 0) {
         bool isNumber = false;
         const qint64 length = header.ContentLength().trimmed().toLongLong(&isNumber);
         failOtherSize(isNumber ? length : -1);
         return;
     }
-    if (code != 206)
-        return;
+    if (code == 200)
+        failInvalidAnswer(QStringLiteral("The server ignored the range request for position %1 and sent the "
+                                         "whole resource")
+                              .arg(position));
+    if (code != 206 || !Bounded())
+        failInvalidAnswer(QStringLiteral("The server answered the request for position %1 with the status "
+                                         "%2 instead of the data")
+                              .arg(position)
+                              .arg(code));
     const TContentRange range = parseContentRange(header.ContentRange());
     if (range.first != FResourcePos)
         failInvalidAnswer(

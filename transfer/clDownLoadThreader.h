@@ -23,7 +23,8 @@ protected:
 private:
     // AReplace: the request is reused from an earlier run and carries that run's range.
     void AddRangeHeader(TclHttpOpenRequestAction *ARequest, bool AReplace);
-    // A data answer that does not start where the part does would be written at the wrong place.
+    // Fails the attempt unless the answer is the part's data: a 206 for the asked range, or a 200 for a part
+    // that starts at the resource's first byte. Anything else would be written as the part's bytes.
     void CheckRangeResponse(TclHttpOpenRequestAction *ARequest);
     // A body encoded otherwise than the information request reported has other bytes at every position:
     // written into the part, it would make the file wrong while every part reports success.

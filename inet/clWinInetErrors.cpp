@@ -95,7 +95,7 @@ QString InternetErrorMessage(quint32 dwErrorCode) {
     case ERROR_INTERNET_INVALID_URL:
         return QStringLiteral("The URL is invalid.");
     case ERROR_INTERNET_UNRECOGNIZED_SCHEME:
-        return QStringLiteral("The URL does not use a recognized protocol.");
+        return QStringLiteral("The URL scheme could not be recognized, or is not supported.");
     case ERROR_INTERNET_NAME_NOT_RESOLVED:
         return QStringLiteral("The server name or address could not be resolved.");
     case ERROR_INTERNET_PROTOCOL_NOT_FOUND:

@@ -273,6 +273,12 @@ void TclCustomThreader::ParseUrl() {
         SetLastError(ERROR_INTERNET_INVALID_URL);
         throw EclInternetError::CreateByLastError();
     }
+    // A job for a scheme that is not fetched would do nothing and end as if it had succeeded.
+    const TclUrlType type = FURLParser.UrlType();
+    if (type != utHTTP && type != utHTTPS && type != utFTP) {
+        SetLastError(ERROR_INTERNET_UNRECOGNIZED_SCHEME);
+        throw EclInternetError::CreateByLastError();
+    }
     FURL = FURLParser.AbsoluteUri();
 }
 

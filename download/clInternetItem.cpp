@@ -300,6 +300,12 @@ TclResourceStateItem *TclInternetItem::FindStateItem(TclCustomThreader *AThreade
     return nullptr;
 }
 
+bool TclInternetItem::IsPartRestarted(const TclResourceStateItem *APart) const {
+    return std::any_of(FThreaders.begin(), FThreaders.end(), [APart](const TclThreaderHolder &AHolder) {
+        return AHolder.FStateItem == APart && AHolder.FThreader->Status() != psFailed;
+    });
+}
+
 void TclInternetItem::OnThreaderStatusChanged(TclCustomThreader *AThreader, TclProcessStatus AStatus) {
     FResourceState.UpdateStatus(FindStateItem(AThreader), AStatus);
     SetLastStatus(FResourceState.LastStatus());
@@ -339,7 +345,10 @@ void TclInternetItem::ThreaderTerminated(TclCustomThreader *AThreader) {
         FResourceState.LastStatus() != psTerminated) {
         for (int i = 0; i < FResourceState.Count(); ++i) {
             TclResourceStateItem *failed = FResourceState.Items(i);
-            if (failed->Status() != psFailed)
+            // A part restarted by a sibling that ended just before still reads psFailed until its new
+            // thread reports: one restart per failure, never two threads on one range. The failed thread
+            // itself may not have ended yet; it does not count.
+            if (failed->Status() != psFailed || IsPartRestarted(failed))
                 continue;
             try {
                 TclCustomThreader *restarted = AddThreader(failed, false);

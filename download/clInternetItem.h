@@ -134,6 +134,8 @@ private:
     friend class TclDownLoadList; // stops and waits for an item while it is still listed
 
     TclResourceStateItem *FindStateItem(TclCustomThreader *AThreader) const;
+    // A thread of this run other than the one that failed works on APart.
+    bool IsPartRestarted(const TclResourceStateItem *APart) const;
     void OnThreaderStatusChanged(TclCustomThreader *AThreader, TclProcessStatus AStatus);
     void OnThreaderDataItemProceed(TclCustomThreader *AThreader, TclResourceInfo *AResourceInfo,
                                    qint64 ABytesProceed, const char *ACurrentData, qint32 ACurrentDataSize);

@@ -27,6 +27,16 @@ QString resourceVersion(const QStringList &AResponseHeader) {
     return entityTag.isEmpty() ? header.LastModified() : entityTag;
 }
 
+// The validator a range request names in If-Range: a strong entity tag, else the modification date (a weak
+// tag never matches there). Empty when the resource tells neither.
+QString rangeValidator(const QStringList &AResponseHeader) {
+    const TclHttpResponseHeader header(AResponseHeader);
+    const QString entityTag = header.FieldValue(QStringLiteral("ETag")).trimmed();
+    if (!entityTag.isEmpty() && !entityTag.startsWith(QStringLiteral("W/")))
+        return entityTag;
+    return header.LastModified().trimmed();
+}
+
 } // namespace
 
 TclDownLoadItem::TclDownLoadItem(TclMultiDownLoader *ADownLoader) : TclInternetItem(ADownLoader) {
@@ -76,7 +86,10 @@ TclCustomThreader *TclDownLoadItem::CreateThreader(TclStream *ADataStream, bool 
     QString url = URL();
     if (UseHttpRequest() && HttpRequest())
         url += QLatin1Char('?') + HttpRequest()->BodyText().trimmed();
-    return new TclDownLoadThreader(url, ADataStream, AIsGetResourceInfo);
+    auto *threader = new TclDownLoadThreader(url, ADataStream, AIsGetResourceInfo);
+    if (!AIsGetResourceInfo)
+        threader->SetRangeValidator(FPartsValidator);
+    return threader;
 }
 
 void TclDownLoadItem::AssignThreaderOptions(TclCustomThreader *AThreader) {
@@ -176,10 +189,13 @@ void TclDownLoadItem::FinishProcess(TclCustomThreader *AThreader) {
 void TclDownLoadItem::StartDataPhase(const TclUrlParser &AURLParser, const QStringList &AResponseHeader) {
     const qint64 size = ResourceInfo() ? ResourceInfo()->Size() : 0;
     const QString version = resourceVersion(AResponseHeader);
-    // Parts split for another size or version of the resource would mix two versions in one file.
-    if (ResourceState().Count() > 0 && (ResourceState().ResourceSize() != size || FPartsVersion != version))
+    // Parts split for another size or version of the resource would mix two versions in one file; so would
+    // the parts of a resource that tells no version, since nothing shows that it is still the same.
+    if (ResourceState().Count() > 0 &&
+        (ResourceState().ResourceSize() != size || version.isEmpty() || FPartsVersion != version))
         ResetState();
     FPartsVersion = version;
+    FPartsValidator = rangeValidator(AResponseHeader);
     if (TclStream *stream = OpenDataStream())
         stream->SetSize(size);
     const TclProcessStatus status = ResourceState().LastStatus();

@@ -69,4 +69,6 @@ private:
     // Identifies the version of the resource that the parts belong to (entity tag, else date and size), so
     // that a resume never mixes two versions.
     QString FPartsVersion;
+    // What every part request sends as If-Range, so that a change after the information request shows.
+    QString FPartsValidator;
 };

@@ -55,12 +55,20 @@ QString TclDownLoadThreader::RangeHeader() const {
 void TclDownLoadThreader::AddRangeHeader(TclHttpOpenRequestAction *ARequest, bool AReplace) {
     if (!Bounded())
         return;
-    const QByteArray header = RangeHeader().toUtf8();
-    // A reused request still carries the range of the run that made it; this run asks for its own.
+    // A reused request still carries the range and validator of the run that made it; this run asks for its
+    // own (an empty value removes a line).
     const quint32 modifiers =
         AReplace ? HTTP_ADDREQ_FLAG_REPLACE | HTTP_ADDREQ_FLAG_ADD : HTTP_ADDREQ_FLAG_ADD_IF_NEW;
-    (void)HttpAddRequestHeaders(ARequest->hResource(), header.constData(), static_cast<qint32>(header.size()),
-                                modifiers);
+    const auto add = [ARequest, modifiers](const QString &ALine) {
+        const QByteArray line = ALine.toUtf8();
+        (void)HttpAddRequestHeaders(ARequest->hResource(), line.constData(), static_cast<qint32>(line.size()),
+                                    modifiers);
+    };
+    add(RangeHeader());
+    // A resource that changed since its version was recorded answers with all of its new version (a 200),
+    // which a part above the first byte refuses: the new bytes never join the old ones in one file.
+    if (AReplace || !FRangeValidator.isEmpty())
+        add(QStringLiteral("If-Range: ") + FRangeValidator);
 }
 
 void TclDownLoadThreader::TransferHttp(TclConnectAction *AConnect) {
@@ -125,9 +133,15 @@ void TclDownLoadThreader::CheckRangeResponse(TclHttpOpenRequestAction *ARequest)
         return;
     }
     if (code == 200)
-        failInvalidAnswer(QStringLiteral("The server ignored the range request for position %1 and sent the "
-                                         "whole resource")
-                              .arg(position));
+        failInvalidAnswer(
+            QStringLiteral("The server sent the whole resource for the range request for position "
+                           "%1: %2")
+                .arg(position)
+                .arg(FRangeValidator.isEmpty()
+                         ? QStringLiteral("it ignored the range")
+                         : QStringLiteral("the resource changed since %1, or the server "
+                                          "ignored the range")
+                               .arg(FRangeValidator)));
     if (code != 206 || !Bounded())
         failInvalidAnswer(QStringLiteral("The server answered the request for position %1 with the status "
                                          "%2 instead of the data")

@@ -15,6 +15,10 @@ public:
     // "Range: bytes=<ResourcePos>-<ResourcePos + BytesToProceed>"; empty for a part without bound. The end is
     // one past the part: ReadData, not the range, holds the part to its length.
     QString RangeHeader() const;
+    // The entity tag or date that tells the version of the resource the parts belong to, sent with every
+    // range as If-Range; empty: none is sent.
+    const QString &RangeValidator() const { return FRangeValidator; }
+    void SetRangeValidator(const QString &AValue) { FRangeValidator = AValue; }
 
 protected:
     void TransferHttp(TclConnectAction *AConnect) override;
@@ -36,6 +40,7 @@ private:
     bool Bounded() const { return FBytesToProceed >= 0; }
 
     bool FIsGetResourceInfo;
+    QString FRangeValidator;
     std::vector<char> FDataProceed;
     qint32 FDataProceedSize = 0;
     qint64 FTotalDownloaded = 0;

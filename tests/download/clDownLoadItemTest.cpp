@@ -109,8 +109,10 @@ namespace {
 // A download of 400,000 bytes in five parts from a slow server, stopped from inside its data event once it
 // has 100,000 bytes; then started again at full speed.
 struct StoppedDownload {
-    explicit StoppedDownload(const QByteArray &AContent) {
-        server.setFile("/track.mp3", {AContent});
+    explicit StoppedDownload(const QByteArray &AContent, bool AValidators = true) {
+        RangeFileServer::File file{AContent};
+        file.validators = AValidators;
+        server.setFile("/track.mp3", file);
         server.setPacing(4096, 2000);
         item = downloads.add(server.url("/track.mp3"), QStringLiteral("track.mp3"));
         downloads.loader.OnDataItemProceed = [this](TclMultiInternetControl *ASender, TclInternetItem *,
@@ -171,6 +173,8 @@ struct StartOverCase {
     // What happens between the runs: the file is cut short, or the server has a new version.
     bool truncateFile;
     bool newVersion;
+    // The server names the version (entity tag and date), else nothing tells one from another.
+    bool validators;
 };
 
 class DownLoadItemStartOver : public ::testing::TestWithParam<StartOverCase> {};
@@ -178,13 +182,16 @@ class DownLoadItemStartOver : public ::testing::TestWithParam<StartOverCase> {};
 TEST_P(DownLoadItemStartOver, FetchesTheWholeResourceAgainIntoANewFile) {
     const QByteArray first = patternContent(400000, 1);
     const QByteArray second = patternContent(400000, 2);
-    StoppedDownload download(first);
+    StoppedDownload download(first, GetParam().validators);
     ASSERT_TRUE(download.stopped);
     if (GetParam().truncateFile) {
         ASSERT_TRUE(QFile::resize(download.item->LocalFile(), 1000));
     }
-    if (GetParam().newVersion)
-        download.server.setFile("/track.mp3", RangeFileServer::File(second, "\"2\""));
+    if (GetParam().newVersion) {
+        RangeFileServer::File file(second, "\"2\"");
+        file.validators = GetParam().validators;
+        download.server.setFile("/track.mp3", file);
+    }
 
     EXPECT_EQ(download.restart(), (std::vector<std::string>{"0-80000", "160000-240000", "240000-320000",
                                                             "320000-400000", "80000-160000"}));
@@ -192,12 +199,12 @@ TEST_P(DownLoadItemStartOver, FetchesTheWholeResourceAgainIntoANewFile) {
     EXPECT_EQ(fileSha256(download.item->LocalFile()), sha256(GetParam().newVersion ? second : first));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DownLoadItemStartOver,
-                         ::testing::Values(StartOverCase{"FileCutShort", true, false},
-                                           StartOverCase{"ResourceChanged", false, true}),
-                         [](const ::testing::TestParamInfo<StartOverCase> &AInfo) {
-                             return std::string(AInfo.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DownLoadItemStartOver,
+    ::testing::Values(StartOverCase{"FileCutShort", true, false, true},
+                      StartOverCase{"ResourceChanged", false, true, true},
+                      StartOverCase{"ResourceChangedWithoutValidators", false, true, false}),
+    [](const ::testing::TestParamInfo<StartOverCase> &AInfo) { return std::string(AInfo.param.name); });
 
 TEST(DownLoadItem, ACompressedBodyGoesToTheTildeFileInOnePartAndIsUnpacked) {
     RangeFileServer server;
@@ -542,4 +549,134 @@ TEST(DownLoadItem, APartWhoseThreadBeginsAfterItsSiblingEndedStillCompletesTheRu
     // Running until the second part has ended too; never a success or failure before.
     EXPECT_EQ(downloads.statuses, (std::vector<std::pair<TclInternetItem *, TclProcessStatus>>{
                                       {&item, psProcess}, {&item, psSuccess}}));
+}
+
+// The resource changes while a part waits for its retry, keeping its size: the retried range must not be
+// filled from the new version while the other parts hold the old one.
+TEST(DownLoadItem, APartRetriedAfterTheResourceChangedDoesNotMixTwoVersions) {
+    const QByteArray before = patternContent(200000, 1);
+    const QByteArray after = patternContent(200000, 2);
+    std::atomic<bool> changed{false};
+    std::atomic<bool> firstPartServed{false};
+    std::atomic<int> secondPartRequests{0};
+    LocalHttpServer server;
+    server.server().Get("/track.mp3", [&](const httplib::Request &ARequest, httplib::Response &AResponse) {
+        const std::string range = ARequest.get_header_value("Range");
+        // The second part's first request fails; the resource changes before its retry is answered, once
+        // the first part has had the old version.
+        if (range.rfind("bytes=100000", 0) == 0) {
+            if (secondPartRequests++ == 0) {
+                AResponse.status = 500;
+                return;
+            }
+            for (int i = 0; i < 6000 && !firstPartServed; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            changed = true;
+        }
+        const std::string version = changed ? "\"2\"" : "\"1\"";
+        // If-Range as a server honours it: a range of another version is answered with the whole resource.
+        if (ARequest.has_header("If-Range") && ARequest.get_header_value("If-Range") != version)
+            const_cast<httplib::Request &>(ARequest).ranges.clear();
+        AResponse.set_header("Accept-Ranges", "bytes");
+        AResponse.set_header("ETag", version);
+        const QByteArray &content = changed ? after : before;
+        AResponse.set_content(content.toStdString(), "audio/mpeg");
+        if (range.rfind("bytes=0-", 0) == 0)
+            firstPartServed = true;
+    });
+    server.start();
+    Downloads downloads;
+    downloads.loader.SetTryCount(2);
+    TclDownLoadItem *item = downloads.add(server.url("/track.mp3"), QStringLiteral("track.mp3"));
+    item->SetThreadCount(2);
+    item->Start();
+    ASSERT_TRUE(downloads.waitUntilIdle());
+
+    EXPECT_EQ(item->ResourceState().LastStatus(), psFailed)
+        << "file is the old version: " << (fileSha256(item->LocalFile()) == sha256(before))
+        << ", the new one: " << (fileSha256(item->LocalFile()) == sha256(after));
+    ASSERT_FALSE(downloads.errors.empty());
+    EXPECT_TRUE(downloads.errors.back().contains(QStringLiteral("changed")))
+        << downloads.errors.back().toStdString();
+
+    // Started again, the information request sees the new version and the download starts over.
+    item->Start();
+    ASSERT_TRUE(downloads.waitUntilIdle());
+    EXPECT_EQ(item->ResourceState().LastStatus(), psSuccess);
+    EXPECT_EQ(fileSha256(item->LocalFile()), sha256(after));
+}
+
+namespace {
+
+// Holds back the threads that restart a failed part until every other thread of the run has ended, so
+// that two siblings end while a restarted part's thread has not reported yet.
+class RestartsHeldBack : public TclDownLoadItem {
+public:
+    RestartsHeldBack(TclMultiDownLoader *ADownLoader, std::atomic<bool> &APartFailed)
+        : TclDownLoadItem(ADownLoader), FPartFailed(APartFailed) {}
+    int restarts() const { return FRestarts; }
+
+protected:
+    TclCustomThreader *CreateThreader(TclStream *ADataStream, bool AIsGetResourceInfo) override {
+        if (AIsGetResourceInfo || FPartThreads++ < ResourceState().Count())
+            return TclDownLoadItem::CreateThreader(ADataStream, AIsGetResourceInfo);
+        ++FRestarts;
+        auto *held = new LateThreader(URL(), ADataStream, false);
+        FHeld.push_back(held);
+        return held;
+    }
+    void SetLastStatus(TclProcessStatus AStatus) override {
+        for (int i = 0; i < ResourceState().Count(); ++i)
+            if (ResourceState().Items(i)->Status() == psFailed)
+                FPartFailed = true;
+        TclDownLoadItem::SetLastStatus(AStatus);
+    }
+    void ThreaderTerminated(TclCustomThreader *AThreader) override {
+        TclDownLoadItem::ThreaderTerminated(AThreader);
+        if (IsBusy() && ResourceConnectionCount() == static_cast<int>(FHeld.size()))
+            for (LateThreader *held : std::exchange(FHeld, {}))
+                held->Release();
+    }
+
+private:
+    std::atomic<bool> &FPartFailed;
+    int FPartThreads = 0;
+    int FRestarts = 0;
+    std::vector<LateThreader *> FHeld;
+};
+
+} // namespace
+
+TEST(DownLoadItem, AFailedPartIsRestartedOncePerFailureWhenSiblingsEndTogether) {
+    const QByteArray content = patternContent(300000);
+    std::atomic<int> thirdPartRequests{0};
+    std::atomic<bool> thirdPartFailed{false};
+    LocalHttpServer server;
+    server.server().Get("/track.mp3", [&](const httplib::Request &ARequest, httplib::Response &AResponse) {
+        const std::string range = ARequest.get_header_value("Range");
+        if (range.rfind("bytes=200000", 0) == 0 && thirdPartRequests++ == 0) {
+            AResponse.status = 500;
+            return;
+        }
+        // The other parts answer once the item knows the third part failed, so both end after that.
+        if (!range.empty() && range.rfind("bytes=200000", 0) != 0)
+            for (int i = 0; i < 6000 && !thirdPartFailed; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        AResponse.set_header("Accept-Ranges", "bytes");
+        AResponse.set_content(content.toStdString(), "audio/mpeg");
+    });
+    server.start();
+    Downloads downloads;
+    downloads.loader.SetTryCount(1);
+    RestartsHeldBack item(&downloads.loader, thirdPartFailed);
+    item.SetURL(QString::fromStdString(server.url("/track.mp3")));
+    item.SetLocalFile(downloads.folder.filePath(QStringLiteral("track.mp3")));
+    item.SetThreadCount(3);
+    item.Start();
+    ASSERT_TRUE(downloads.waitUntilIdle());
+
+    EXPECT_EQ(item.restarts(), 1);
+    EXPECT_EQ(thirdPartRequests, 2) << "the failed part ran once again";
+    EXPECT_EQ(item.ResourceState().LastStatus(), psSuccess);
+    EXPECT_EQ(fileSha256(item.LocalFile()), sha256(content));
 }

@@ -51,7 +51,8 @@ inline QByteArray fileSha256(const QString &AFileName) {
 }
 
 // Serves files by path with byte ranges (the server library answers a range with 206 and Content-Range),
-// an entity tag for their version, and optionally slowly; records the Range header of every request.
+// an entity tag and a date for their version (or neither), and optionally slowly; records the Range header of
+// every request.
 class RangeFileServer {
 public:
     struct File {
@@ -62,6 +63,7 @@ public:
         bool knownLength = true;     // Content-Length and ranges (else chunked, without ranges)
         std::string extraHeaders;    // "Name: value" lines, each ending in \r\n
         std::string contentEncoding; // sent as Content-Encoding whether asked or not
+        bool validators = true;      // ETag and Last-Modified, else neither
     };
 
     RangeFileServer() {
@@ -109,8 +111,10 @@ private:
             }
             file = found->second;
         }
-        AResponse.set_header("ETag", file.version);
-        AResponse.set_header("Last-Modified", "Tue, 15 Dec 2026 10:00:00 GMT");
+        if (file.validators) {
+            AResponse.set_header("ETag", file.version);
+            AResponse.set_header("Last-Modified", "Tue, 15 Dec 2026 10:00:00 GMT");
+        }
         if (!file.contentEncoding.empty())
             AResponse.set_header("Content-Encoding", file.contentEncoding);
         for (size_t start = 0; start < file.extraHeaders.size();) {

@@ -12,6 +12,7 @@ struct Answer {
     CURLcode result = CURLE_OK;
     long status = 0;
     std::string contentRange;
+    std::string contentEncoding;
     size_t headerBytes = 0;
     QByteArray body;
 };
@@ -28,6 +29,9 @@ size_t collectHeader(char *AData, size_t ASize, size_t ACount, void *AAnswer) {
     const std::string name = "Content-Range: ";
     if (line.rfind(name, 0) == 0)
         answer->contentRange = line.substr(name.size(), line.find_first_of("\r\n") - name.size());
+    const std::string encoding = "Content-Encoding: ";
+    if (line.rfind(encoding, 0) == 0)
+        answer->contentEncoding = line.substr(encoding.size(), line.find_first_of("\r\n") - encoding.size());
     return ASize * ACount;
 }
 
@@ -95,6 +99,12 @@ const FaultCase faultCases[] = {
      [](const Answer &AAnswer) {
          return AAnswer.status == 200 && AAnswer.contentRange.empty() && AAnswer.body == resource;
      }},
+    {"otherSuccess", ChaosFault::otherSuccess, "100-1099",
+     [](const Answer &AAnswer) {
+         return AAnswer.status == 203 && AAnswer.contentRange.empty() && AAnswer.body == resource;
+     }},
+    {"gzipLabel", ChaosFault::gzipLabel, "100-1099",
+     [](const Answer &AAnswer) { return properPart(AAnswer) && AAnswer.contentEncoding == "gzip"; }},
     {"serverError", ChaosFault::serverError, "100-1099",
      [](const Answer &AAnswer) { return AAnswer.status == 500 || AAnswer.status == 503; }},
     {"wrongContentRange", ChaosFault::wrongContentRange, "100-1099",

@@ -52,6 +52,7 @@ bool fitsRequest(ChaosFault AFault, bool ARanged) {
     case ChaosFault::wholeForRange:
     case ChaosFault::wrongContentRange:
     case ChaosFault::shortBody:
+    case ChaosFault::otherSuccess:
         return ARanged;
     case ChaosFault::truncatedResource:
         return !ARanged;
@@ -68,7 +69,8 @@ const char *chaosFaultName(ChaosFault AFault) {
                                                                         "serverError",    "wrongContentRange",
                                                                         "shortBody",      "truncatedResource",
                                                                         "throttle",       "redirectLoop",
-                                                                        "hugeHeader"};
+                                                                        "hugeHeader",     "otherSuccess",
+                                                                        "gzipLabel"};
     return names.at(static_cast<size_t>(AFault));
 }
 
@@ -119,6 +121,11 @@ void ChaosServer::setFixedFault(const std::string &APath, ChaosFault AFault) {
     FResources[APath].fixedFault = AFault;
 }
 
+void ChaosServer::setFaultMix(const std::string &APath, const FaultMix &AMix) {
+    std::lock_guard lock(FLock);
+    FResources[APath].mix = AMix;
+}
+
 void ChaosServer::stop() {
     {
         std::lock_guard lock(FLock);
@@ -148,11 +155,12 @@ ChaosFault ChaosServer::draw(const std::string &APath, const std::string &ARange
     const Resource &resource = FResources[APath];
     if (resource.hasFixedFault)
         return resource.fixedFault;
+    const FaultMix &mix = resource.mix.empty() ? FOptions.mix : resource.mix;
     int total = 0;
-    for (const auto &[fault, weight] : FOptions.mix)
+    for (const auto &[fault, weight] : mix)
         total += weight;
     qint64 pick = below(ARandom, total);
-    for (const auto &[fault, weight] : FOptions.mix) {
+    for (const auto &[fault, weight] : mix) {
         if (pick < weight)
             return fault;
         pick -= weight;
@@ -229,6 +237,8 @@ void ChaosServer::answer(const httplib::Request &ARequest, httplib::Response &AR
     AResponse.set_header("Accept-Ranges", "bytes");
     AResponse.set_header("ETag", entityTag);
     AResponse.set_header("Last-Modified", "Tue, 15 Dec 2026 10:00:00 GMT");
+    if (answerPlan.gzipLabel)
+        AResponse.set_header("Content-Encoding", "gzip");
     if (answerPlan.contentRange)
         AResponse.set_header("Content-Range",
                              "bytes " + std::to_string(answerPlan.dataFirst) + "-" +
@@ -263,6 +273,15 @@ ChaosServer::Plan ChaosServer::plan(ChaosFault AFault, qint64 ASize, qint64 AFir
         result.dataFirst = 0;
         result.bodyLength = result.sentLength = ASize;
         result.contentRange = false;
+        break;
+    case ChaosFault::otherSuccess:
+        result.status = 203;
+        result.dataFirst = 0;
+        result.bodyLength = result.sentLength = ASize;
+        result.contentRange = false;
+        break;
+    case ChaosFault::gzipLabel:
+        result.gzipLabel = true;
         break;
     case ChaosFault::wrongContentRange:
         if (ASize > 1) {

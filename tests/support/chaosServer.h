@@ -33,8 +33,10 @@ enum class ChaosFault {
     throttle,          // the proper answer in small blocks with pauses
     redirectLoop,      // a redirect to a URL that redirects again, without end
     hugeHeader,        // the proper answer with header lines of hundreds of KiB
+    otherSuccess,      // a range is answered with 203 and the whole resource
+    gzipLabel,         // the proper answer labelled "Content-Encoding: gzip", its bytes not gzip
 };
-inline constexpr int chaosFaultCount = static_cast<int>(ChaosFault::hugeHeader) + 1;
+inline constexpr int chaosFaultCount = static_cast<int>(ChaosFault::gzipLabel) + 1;
 
 const char *chaosFaultName(ChaosFault AFault);
 
@@ -63,6 +65,8 @@ public:
     void addResource(const std::string &APath, const QByteArray &AContent);
     // Every request of APath gets AFault, whatever the mix draws.
     void setFixedFault(const std::string &APath, ChaosFault AFault);
+    // The requests of APath draw from AMix instead of the server's mix.
+    void setFaultMix(const std::string &APath, const FaultMix &AMix);
     // Ends the stalls and pauses in flight, then stops the server.
     void stop();
     std::string url(const std::string &APath) const { return FServer.url(APath); }
@@ -75,6 +79,7 @@ private:
         std::string entityTag;
         bool hasFixedFault = false;
         ChaosFault fixedFault = ChaosFault::none;
+        FaultMix mix; // empty: the server's
     };
     // The answer to a request of AResource; AFirst and ALast a satisfiable range, AFirst -1 without one.
     struct Plan {
@@ -83,6 +88,7 @@ private:
         qint64 bodyLength = 0; // announced in Content-Length
         qint64 sentLength = 0; // sent before the connection closes or the stall starts
         bool contentRange = false;
+        bool gzipLabel = false;
         bool throttled = false;
         bool stall = false; // where the sending stops; before the answer when nothing is sent
     };

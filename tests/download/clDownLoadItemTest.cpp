@@ -223,6 +223,37 @@ TEST(DownLoadItem, ACompressedBodyGoesToTheTildeFileInOnePartAndIsUnpacked) {
     EXPECT_FALSE(QFile::exists(item->LocalFile() + QLatin1Char('~')));
 }
 
+TEST(DownLoadItem, ALinkAtTheNameOfTheUnpackedFileFailsTheDownloadAndIsNotWrittenThrough) {
+    RangeFileServer server;
+    const QByteArray body = gzipMember(patternContent(30000));
+    RangeFileServer::File file{body};
+    file.contentEncoding = "gzip";
+    server.setFile("/page.html", file);
+    Downloads downloads;
+    TclDownLoadItem *item = downloads.add(server.url("/page.html"), QStringLiteral("page.html"));
+    const QString victim = downloads.folder.filePath(QStringLiteral("victim.txt"));
+    {
+        QFile user(victim);
+        ASSERT_TRUE(user.open(QIODevice::WriteOnly));
+        user.write("the user's file");
+    }
+    ASSERT_TRUE(QFile::link(victim, item->LocalFile()));
+    item->Start();
+    ASSERT_TRUE(downloads.waitUntilIdle());
+
+    EXPECT_EQ(item->ResourceState().LastStatus(), psFailed);
+    ASSERT_GT(item->Errors().Count(), 0);
+    EXPECT_TRUE(item->Errors().Items(0).Text.startsWith(QStringLiteral("Cannot create")))
+        << item->Errors().Items(0).Text.toStdString();
+    QFile user(victim);
+    ASSERT_TRUE(user.open(QIODevice::ReadOnly));
+    EXPECT_EQ(user.readAll(), QByteArray("the user's file"));
+    EXPECT_TRUE(QFileInfo(item->LocalFile()).isSymLink());
+    QFile kept(item->LocalFile() + QLatin1Char('~'));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(kept.readAll() == body) << "the downloaded bytes stay";
+}
+
 TEST(DownLoadItem, AFinishedFileCarriesTheServersDate) {
     RangeFileServer server;
     server.setFile("/track.mp3", {patternContent(10000)});

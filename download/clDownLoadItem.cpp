@@ -269,7 +269,8 @@ void TclDownLoadItem::CommitData() {
 
 void TclDownLoadItem::UnpackCompressedFile() {
     QString error;
-    if (InflateGzipFile(FCompressedFile, LocalFile(), error)) {
+    // The controller's rule for an existing file (CanProcessItem) allowed replacing it before the data phase.
+    if (InflateGzipFile(FCompressedFile, LocalFile(), TclGzipTarget::ReplaceFile, error)) {
         QFile::remove(FCompressedFile);
         return;
     }

@@ -1,6 +1,7 @@
 #include "clGzipInflate.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <zlib.h>
 
@@ -118,12 +119,18 @@ bool inflateInto(QFile &ASource, QFile &ADestination, QString &AError) {
 }
 } // namespace
 
-bool InflateGzipFile(const QString &ASource, const QString &ADestination, QString &AError) {
+bool InflateGzipFile(const QString &ASource, const QString &ADestination, TclGzipTarget ATarget,
+                     QString &AError) {
     AError.clear();
     QFile source(ASource);
     if (!source.open(QIODevice::ReadOnly)) {
         AError = fileError("Cannot open", source);
         return false;
+    }
+    if (ATarget == TclGzipTarget::ReplaceFile) {
+        const QFileInfo existing(ADestination);
+        if (existing.isFile() && !existing.isSymLink())
+            (void)QFile::remove(ADestination);
     }
     // Created new, which also refuses a link planted at the name; unbuffered, so that a failed write (a
     // full disk) shows at once and not only when the file is closed.

@@ -10,10 +10,14 @@
 inline constexpr qint64 gzipInflatedSizeFloor = 64 * 1024 * 1024;
 inline constexpr qint64 gzipInflationRatioLimit = 100;
 
-// Inflates every member of the gzip file ASource, in order, into ADestination, which is created new: an
-// existing file or a link at that name is left alone and the call fails. An empty source inflates to an
-// empty file. Returns false with AError set when a file cannot be opened, read or written (the system's
-// text), when the body is not gzip, is damaged, cut short or fails its trailer's CRC-32 or length check,
-// or when it would inflate beyond the limit above; ADestination is then removed, and ASource is never
-// touched.
-bool InflateGzipFile(const QString &ASource, const QString &ADestination, QString &AError);
+// What InflateGzipFile does with a regular file already at its destination: fail, or replace it. A link, or
+// anything else that is not a regular file, always fails the call and is left as it is.
+enum class TclGzipTarget { NewFile, ReplaceFile };
+
+// Inflates every member of the gzip file ASource, in order, into ADestination, which is created new (see
+// TclGzipTarget). An empty source inflates to an empty file. Returns false with AError set when a file cannot
+// be opened, read or written (the system's text), when the body is not gzip, is damaged, cut short or fails
+// its trailer's CRC-32 or length check, or when it would inflate beyond the limit above; ADestination is then
+// removed if this call made it, and ASource is never touched.
+bool InflateGzipFile(const QString &ASource, const QString &ADestination, TclGzipTarget ATarget,
+                     QString &AError);

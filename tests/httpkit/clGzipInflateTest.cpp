@@ -103,7 +103,7 @@ TEST_F(GzipInflate, InflatesWholeBodiesAndEveryMember) {
         const QString destination = path(QStringLiteral("body"));
         QFile::remove(destination);
         QString error = QStringLiteral("left over");
-        EXPECT_TRUE(InflateGzipFile(source, destination, error));
+        EXPECT_TRUE(InflateGzipFile(source, destination, TclGzipTarget::NewFile, error));
         EXPECT_TRUE(error.isEmpty()) << error.toStdString();
         EXPECT_TRUE(readFile(destination) == c.inflated);
     }
@@ -144,7 +144,7 @@ TEST_F(GzipInflate, ABodyThatIsNotWholeGzipFailsAndLeavesNoOutput) {
         const QString source = writeFile(QStringLiteral("damaged.gz~"), c.body);
         const QString destination = path(QStringLiteral("damaged"));
         QString error;
-        EXPECT_FALSE(InflateGzipFile(source, destination, error));
+        EXPECT_FALSE(InflateGzipFile(source, destination, TclGzipTarget::NewFile, error));
         EXPECT_TRUE(error.startsWith(QStringLiteral("Cannot inflate \"%1\": ").arg(source)))
             << error.toStdString();
         EXPECT_TRUE(error.contains(QLatin1String(c.reason))) << error.toStdString();
@@ -159,13 +159,14 @@ TEST_F(GzipInflate, ABodyThatInflatesFarBeyondItsSizeFails) {
     const QString source = writeFile(QStringLiteral("bomb.gz~"), gzipMember(zeros));
     const QString destination = path(QStringLiteral("bomb"));
     QString error;
-    EXPECT_FALSE(InflateGzipFile(source, destination, error));
+    EXPECT_FALSE(InflateGzipFile(source, destination, TclGzipTarget::NewFile, error));
     EXPECT_TRUE(error.contains(QStringLiteral("more than %1 bytes").arg(gzipInflatedSizeFloor)))
         << error.toStdString();
     EXPECT_FALSE(QFile::exists(destination));
 }
 
-TEST_F(GzipInflate, AFileOrALinkAtTheDestinationIsLeftAloneAndFailsTheInflation) {
+// A link is never written through nor replaced; a regular file is replaced only when the caller says so.
+TEST_F(GzipInflate, ALinkOrAFileAtTheDestinationIsLeftAloneUnlessAFileMayBeReplaced) {
     const QString source = writeFile(QStringLiteral("body.gz~"), gzipMember(QByteArrayLiteral("new data")));
     const QString target = writeFile(QStringLiteral("target"), QByteArrayLiteral("the user's file"));
     const QString existing = writeFile(QStringLiteral("existing"), QByteArrayLiteral("the user's file"));
@@ -173,17 +174,30 @@ TEST_F(GzipInflate, AFileOrALinkAtTheDestinationIsLeftAloneAndFailsTheInflation)
     const QString dangling = path(QStringLiteral("dangling"));
     ASSERT_TRUE(QFile::link(target, link));
     ASSERT_TRUE(QFile::link(path(QStringLiteral("nowhere")), dangling));
-    for (const QString &destination : {existing, link, dangling}) {
-        SCOPED_TRACE(destination.toStdString());
+    struct Case {
+        QString destination;
+        TclGzipTarget target;
+    } refused[] = {{existing, TclGzipTarget::NewFile},
+                   {link, TclGzipTarget::NewFile},
+                   {dangling, TclGzipTarget::NewFile},
+                   {link, TclGzipTarget::ReplaceFile},
+                   {dangling, TclGzipTarget::ReplaceFile}};
+    for (const Case &c : refused) {
+        SCOPED_TRACE(c.destination.toStdString() +
+                     (c.target == TclGzipTarget::NewFile ? ", new" : ", replace"));
         QString error;
-        EXPECT_FALSE(InflateGzipFile(source, destination, error));
-        EXPECT_EQ(error, QStringLiteral("Cannot create \"%1\": %2").arg(destination, systemText(EEXIST)));
+        EXPECT_FALSE(InflateGzipFile(source, c.destination, c.target, error));
+        EXPECT_EQ(error, QStringLiteral("Cannot create \"%1\": %2").arg(c.destination, systemText(EEXIST)));
     }
     EXPECT_TRUE(readFile(existing) == "the user's file");
     EXPECT_TRUE(readFile(target) == "the user's file");
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_TRUE(QFileInfo(dangling).isSymLink());
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("nowhere"))));
+
+    QString error;
+    EXPECT_TRUE(InflateGzipFile(source, existing, TclGzipTarget::ReplaceFile, error)) << error.toStdString();
+    EXPECT_TRUE(readFile(existing) == "new data");
 }
 
 TEST_F(GzipInflate, AFileThatCannotBeOpenedReadOrWrittenFailsWithTheSystemsText) {
@@ -209,7 +223,7 @@ TEST_F(GzipInflate, AFileThatCannotBeOpenedReadOrWrittenFailsWithTheSystemsText)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
         QString error;
-        EXPECT_FALSE(InflateGzipFile(c.source, c.destination, error));
+        EXPECT_FALSE(InflateGzipFile(c.source, c.destination, TclGzipTarget::NewFile, error));
         EXPECT_EQ(error, c.error);
     }
     EXPECT_FALSE(QFile::exists(notCreated));
@@ -220,7 +234,7 @@ TEST_F(GzipInflate, AFileThatCannotBeOpenedReadOrWrittenFailsWithTheSystemsText)
     QString error;
     {
         const NoFileGrowth noGrowth;
-        EXPECT_FALSE(InflateGzipFile(body, notWritten, error));
+        EXPECT_FALSE(InflateGzipFile(body, notWritten, TclGzipTarget::NewFile, error));
     }
     EXPECT_EQ(error, QStringLiteral("Cannot write \"%1\": %2").arg(notWritten, systemText(EFBIG)));
     EXPECT_FALSE(QFile::exists(notWritten));
@@ -236,11 +250,12 @@ TEST_F(GzipInflate, ABodyCutAnywhereFails) {
     for (qsizetype cut = 1; cut <= 256; ++cut) {
         SCOPED_TRACE(cut);
         QString error;
-        EXPECT_FALSE(
-            InflateGzipFile(writeFile(QStringLiteral("cut.gz~"), body.left(cut)), destination, error));
+        EXPECT_FALSE(InflateGzipFile(writeFile(QStringLiteral("cut.gz~"), body.left(cut)), destination,
+                                     TclGzipTarget::NewFile, error));
         EXPECT_FALSE(QFile::exists(destination));
     }
     QString error;
-    EXPECT_TRUE(InflateGzipFile(writeFile(QStringLiteral("whole.gz~"), body), destination, error));
+    EXPECT_TRUE(InflateGzipFile(writeFile(QStringLiteral("whole.gz~"), body), destination,
+                                TclGzipTarget::NewFile, error));
     EXPECT_TRUE(readFile(destination) == data);
 }

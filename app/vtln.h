@@ -19,6 +19,7 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class QScrollBar;
+class QStatusBar;
 class QTableWidget;
 class QTimer;
 class TclResourceStateItem;
@@ -125,6 +126,8 @@ private:
     void WaitDispatching(const std::function<bool()> &ACondition);
     void UpdateCommandAvailability();
 
+    // Where a failed download says why.
+    QStatusBar *FStatusLine = nullptr;
     std::unordered_map<const TclInternetItem *, TRowCache> FRowCaches;
     QTimer *FDataRefresh = nullptr;
     int FWaitDepth = 0;

@@ -6,6 +6,7 @@
 #include "MlSkinTitleBar.h"
 #include "album/albumApiHost.h"
 #include "album/albumQuery.h"
+#include "album/displayFormats.h"
 #include "anchors.h"
 #include "offMainThread.h"
 #include "scrollBarLink.h"
@@ -33,8 +34,11 @@
 namespace {
 
 const QString caption = QStringLiteral("VortlaneFM专辑下载工具");
-// The widest text the total speed shows: speeds stay below 1,024 of their unit.
-const QString widestSpeedText = QStringLiteral("1,023.99 KB/S");
+// The widest speed text: speeds stay below 1,024 of their unit.
+QString widestSpeedText() {
+    return FormatSpeed(1023.99 * 1024 * 1024);
+}
+constexpr int numberColumnDesignWidth = 35;
 const QString title = QStringLiteral("VortlaneFM专辑下载工具（仅能获取免费的专辑音频）");
 const QString userAgent =
     QStringLiteral("Mozilla/5.0 (Windows NT 6.1; Win64; x64) AppleWebKit/537.36 (KHTML, like "
@@ -132,6 +136,12 @@ QTableWidget *reportList(QWidget *AParent, const char *AName, const QRect &ARect
     return list;
 }
 
+// The width of a list column whose cells show AText whole.
+int cellWidthFor(const QTableWidget *AList, const QString &AText) {
+    const int margin = AList->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, AList) + 1;
+    return AList->fontMetrics().horizontalAdvance(AText) + 2 * margin + 1; // and the grid line
+}
+
 QScrollBar *linkedScrollBar(QTableWidget *AList, const char *AName, int APageStep) {
     const QRect listRect = AList->geometry();
     auto *bar = placed<QScrollBar>(AList->parentWidget(), AName,
@@ -208,9 +218,10 @@ void TForm1::createTopPanel() {
 }
 
 void TForm1::createTrackList() {
-    lv2 = reportList(
-        mlpnl3, "lv2", QRect(2, 2, 570, mlpnl3->height() - 4),
-        {{QStringLiteral("№"), 35}, {QStringLiteral("音频名称"), 530}, {QStringLiteral("URL"), 0}});
+    lv2 = reportList(mlpnl3, "lv2", QRect(2, 2, 570, mlpnl3->height() - 4),
+                     {{QStringLiteral("№"), numberColumnDesignWidth},
+                      {QStringLiteral("音频名称"), 530},
+                      {QStringLiteral("URL"), 0}});
     mlsknscrlbr1 = linkedScrollBar(lv2, "mlsknscrlbr1", 15);
     lv2->viewport()->installEventFilter(this);
 }
@@ -240,7 +251,7 @@ void TForm1::createDownloadArea() {
     // reason of the last failure at its left.
     DownSpeed = stripLabel(FStatusLine, "DownSpeed", QString());
     DownSpeed->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    DownSpeed->setMinimumWidth(DownSpeed->fontMetrics().horizontalAdvance(widestSpeedText));
+    DownSpeed->setMinimumWidth(DownSpeed->fontMetrics().horizontalAdvance(widestSpeedText()));
     FStatusLine->addPermanentWidget(DownSpeed);
 
     lv1 = reportList(mlpnl2, "lv1", QRect(2, 33, 570, 200),
@@ -249,6 +260,11 @@ void TForm1::createDownloadArea() {
                       {QStringLiteral("大小"), 80},
                       {QStringLiteral("进度"), 80},
                       {QStringLiteral("速度"), 80}});
+    // Size, progress and speed, right-aligned, each as wide as the widest text it can show.
+    const QString widestNumbers[] = {FormatSize(1023LL << 30), ProgressText(1, 1), widestSpeedText()};
+    for (int column = 2; column <= 4; ++column)
+        lv1->horizontalHeader()->resizeSection(
+            column, qMax(lv1->columnWidth(column), cellWidthFor(lv1, widestNumbers[column - 2])));
     connect(lv1, &QTableWidget::doubleClicked, this, &TForm1::lv1DblClick);
     mlsknscrlbr2 = linkedScrollBar(lv1, "mlsknscrlbr2", 10);
     lv1->viewport()->installEventFilter(this);
@@ -321,6 +337,9 @@ void TForm1::btn1Click() {
     // The requests keep the event loop running, so a second press must not start a listing over this one.
     btn1->setEnabled(false);
     const auto enableAgain = qScopeGuard([this] { btn1->setEnabled(true); });
+    // A server that does not answer holds the listing until its time-out: the cursor says it is busy.
+    setCursor(Qt::BusyCursor);
+    const auto cursorIdleAgain = qScopeGuard([this] { unsetCursor(); });
     const QString host = AlbumApiHost();
     const QString firstPage = HttpGetText(albumPageUrl(host, albumId, 1));
     if (firstPage.isEmpty()) {
@@ -341,6 +360,7 @@ void TForm1::btn1Click() {
         return;
     }
     NumberTrackRows();
+    FitNumberColumn();
     MlSkinMessageBox(QStringLiteral("提示"), QStringLiteral("解析完成！"), smiSuccess, smbOK, this);
 }
 
@@ -376,4 +396,12 @@ void TForm1::NumberTrackRows() {
         lv2->item(row, 0)->setText(trackNumberText(row, count));
         QCoreApplication::processEvents();
     }
+}
+
+void TForm1::FitNumberColumn() {
+    // The numbers are zero-padded to one width: the last one is as wide as any.
+    const int count = lv2->rowCount();
+    const int needed = count == 0 ? 0 : cellWidthFor(lv2, lv2->item(count - 1, 0)->text());
+    lv2->horizontalHeader()->resizeSection(0, qMax(numberColumnDesignWidth, needed));
+    FormResize();
 }

@@ -1,3 +1,4 @@
+#include "album/displayFormats.h"
 #include "app/MlSkinTitleBar.h"
 #include "app/qtPrinters.h"
 #include "app/vtln.h"
@@ -213,14 +214,32 @@ TEST_F(MainWindowTest, listsHaveTheirColumnsAndSelection) {
     EXPECT_EQ(headerTexts(form.lv1), QStringList({"≡", "文件名称", "大小", "进度", "速度"}));
     EXPECT_EQ(form.lv2->columnWidth(0), 35);
     EXPECT_EQ(form.lv2->columnWidth(2), 0);
-    for (int column : {0, 2, 3, 4})
-        EXPECT_EQ(form.lv1->columnWidth(column), column == 0 ? 35 : 80) << column;
+    EXPECT_EQ(form.lv1->columnWidth(0), 35);
+    for (int column : {2, 3, 4})
+        EXPECT_GE(form.lv1->columnWidth(column), 80) << column;
     for (QTableWidget *list : {form.lv1, form.lv2}) {
         EXPECT_TRUE(list->showGrid());
         EXPECT_EQ(list->selectionMode(), QAbstractItemView::ExtendedSelection);
         EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
         EXPECT_EQ(list->editTriggers(), QAbstractItemView::NoEditTriggers);
     }
+}
+
+TEST_F(MainWindowTest, theNumericColumnsFitTheWidestTextTheyShow) {
+    const QString widest[] = {FormatSize(1023LL << 30), ProgressText(1, 1),
+                              FormatSpeed(1023.99 * 1024 * 1024), FormatSpeed(112.18 * 1024)};
+    form.lv1->setRowCount(2);
+    for (int column = 2; column <= 4; ++column)
+        form.lv1->setItem(0, column, new QTableWidgetItem(widest[column - 2]));
+    form.lv1->setItem(1, 4, new QTableWidgetItem(widest[3]));
+    for (int row = 0; row < 2; ++row)
+        for (int column = 2; column <= 4; ++column) {
+            const QModelIndex cell = form.lv1->model()->index(row, column);
+            if (cell.data().isValid()) {
+                EXPECT_GE(form.lv1->columnWidth(column), form.lv1->sizeHintForIndex(cell).width())
+                    << qPrintable(cell.data().toString());
+            }
+        }
 }
 
 TEST_F(MainWindowTest, popupMenusHaveAllTheirItems) {

@@ -8,6 +8,7 @@
 #include "album/albumQuery.h"
 #include "album/displayFormats.h"
 #include "anchors.h"
+#include "defaultDownloadFolder.h"
 #include "offMainThread.h"
 #include "scrollBarLink.h"
 #include "showMessage.h"
@@ -299,7 +300,7 @@ void TForm1::createMenus() {
 }
 
 void TForm1::FormCreate() {
-    DownloadFolder = QCoreApplication::applicationDirPath() + QLatin1Char('/');
+    DownloadFolder = DefaultDownloadFolder(QCoreApplication::applicationDirPath());
     mledt2->setText(DownloadFolder);
 }
 

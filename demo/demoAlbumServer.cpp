@@ -52,6 +52,9 @@ DemoAlbumServer::DemoAlbumServer() {
                {"二泉映月·二胡独奏", tonePath("1000003", 2)},
                {"《渔舟唱晚》——合奏", tonePath("1000003", 3)}}});
     addSlowAlbumWithAMissingTrack();
+    // Slow downloads hold a worker each for half a minute: enough workers for many at once, several
+    // connections each.
+    FServer.new_task_queue = [] { return new httplib::ThreadPool(64); };
 
     FServer.Get(albumApiPath, [this](const httplib::Request &ARequest, httplib::Response &AResponse) {
         answerAlbumPage(ARequest, AResponse);

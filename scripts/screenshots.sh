@@ -51,8 +51,9 @@ done
 pids+=("$server")
 
 # The tool runs from a folder of its own, which is then its download folder.
-cp build/vortlane "$work/vortlane"
-(cd "$work" && VORTLANE_API_BASE="http://127.0.0.1:$port" QT_QPA_PLATFORM=xcb exec ./vortlane) \
+mkdir "$work/tool"
+cp build/vortlane "$work/tool/vortlane"
+(cd "$work/tool" && VORTLANE_API_BASE="http://127.0.0.1:$port" QT_QPA_PLATFORM=xcb exec ./vortlane) \
     >"$work/tool.log" 2>&1 &
 pids+=($!)
 window=$(xdotool search --sync --name '^VortlaneFM专辑下载工具$' | head -n1)
@@ -74,17 +75,20 @@ listAlbum() {
     shot "$2"
     xdotool key Return
 }
+# The track list's menu, pictured open when a name is given, then "下载全部音频".
 queueAll() {
     click 200 "$(trackRow 0)" 3
     sleep 0.5
+    if [ -n "${1:-}" ]; then shot "$1" 0; fi
     xdotool key Down Down Return
 }
 
 xdotool windowactivate --sync "$window"
 listAlbum 6233693 01-default-album-listed
-queueAll
-shot 02-default-album-queued 0.3
+queueAll 02-track-list-menu
+# The 44 short tones take about a second: then their rows are gone and the files are in the folder.
 shot 03-default-album-done 5
+ls "$work/tool" >"$out/files-in-the-download-folder.txt"
 
 listAlbum 1000004 04-slow-album-listed
 queueAll
@@ -94,8 +98,11 @@ xdotool click --repeat 2 1
 shot 06-paused-row 3
 # The failed row: track 3's file is gone, and its tries (five, five seconds apart) end after about 20
 # seconds. Its reason shows in the status line and as the row's tool tip.
+sleep 20
+# Resting over the row brings up its tool tip.
+xdotool mousemove --window "$window" 110 "$(downloadRow 2)"
 xdotool mousemove --window "$window" 120 "$(downloadRow 2)"
-shot 07-failed-row-with-reason 20
+shot 07-failed-row-with-reason 2
 
 # Asked for 150 x 110, the window stops at its minimum size.
 xdotool windowsize "$window" 150 110
@@ -107,7 +114,7 @@ click 543 379
 xdotool key Down
 shot 09-priority-selector-open 1
 xdotool key Escape
-click 318 379
+click 248 379
 shot 10-tasks-selector-open 1
 xdotool key Escape
 

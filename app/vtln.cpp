@@ -35,11 +35,6 @@
 namespace {
 
 const QString caption = QStringLiteral("VortlaneFM专辑下载工具");
-// The widest speed text: speeds stay below 1,024 of their unit.
-QString widestSpeedText() {
-    return FormatSpeed(1023.99 * 1024 * 1024);
-}
-constexpr int numberColumnDesignWidth = 35;
 const QString title = QStringLiteral("VortlaneFM专辑下载工具（仅能获取免费的专辑音频）");
 const QString userAgent =
     QStringLiteral("Mozilla/5.0 (Windows NT 6.1; Win64; x64) AppleWebKit/537.36 (KHTML, like "
@@ -50,6 +45,12 @@ constexpr int statusLineHeight = 20;
 constexpr int minimumTrackListHeight = 100;
 constexpr int frameWidth = MlSkinFrameResizer::edgeWidth;
 constexpr int allSides = akLeft | akTop | akRight | akBottom;
+constexpr int numberColumnDesignWidth = 35;
+
+// The widest speed text: speeds stay below 1,024 of their unit.
+QString widestSpeedText() {
+    return FormatSpeed(1023.99 * 1024 * 1024);
+}
 
 template <class TWidget>
 TWidget *placed(QWidget *AParent, const char *AName, const QRect &ARect, int AAnchors = akLeft | akTop) {

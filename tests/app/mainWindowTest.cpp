@@ -410,6 +410,17 @@ TEST_F(MainWindowTest, theHighlightedItemOfAnOpenSelectorIsReadable) {
     }
 }
 
+TEST_F(MainWindowTest, theMaxTasksSelectorOpensWithTenRowsInView) {
+    showAndWait(form);
+    form.mlcbb1->showPopup();
+    QAbstractItemView *list = form.mlcbb1->view();
+    ASSERT_TRUE(waitFor([&] { return list->isVisible(); }));
+    const int row = list->sizeHintForRow(0);
+    EXPECT_GE(list->viewport()->height(), 10 * row - 1);
+    EXPECT_LT(list->viewport()->height(), 11 * row) << "15 items, 10 in view";
+    form.mlcbb1->hidePopup();
+}
+
 TEST_F(MainWindowTest, theFolderGroupStretchesWithAWiderWindow) {
     showAndWait(form);
     widen(form, 400);

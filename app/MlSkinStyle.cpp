@@ -20,7 +20,12 @@ QPushButton:hover { border-color: #3f7fbf; }
 QPushButton:default { border: 2px solid #3f7fbf; }
 QPushButton:disabled { color: #9aa8b6; border-color: #c5d3e2; }
 QLineEdit, QComboBox { background: white; border: 1px solid #7f9db9; padding: 1px 3px; }
+/* A list of at most 10 rows under the box, as the selectors are designed, not a menu over it. */
+QComboBox { combobox-popup: 0; }
 QLineEdit:read-only { background: #f4f7fa; }
+QComboBox QAbstractItemView { background: white; color: black; border: 1px solid #7f9db9; }
+QComboBox QAbstractItemView::item { border: none; padding: 1px 3px; }
+QComboBox QAbstractItemView::item:selected { background: #2f5f8f; color: white; }
 QGroupBox { border: 1px solid #a9bfd6; margin-top: 8px; }
 QGroupBox::title { subcontrol-origin: margin; left: 0px; padding: 0px; color: #2f5f8f; }
 QTableWidget { background: white; gridline-color: #d3dde8; selection-background-color: #3f7fbf;

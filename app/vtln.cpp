@@ -1,11 +1,14 @@
 #include "vtln.h"
 
+#include "ElidedComboBox.h"
 #include "MlSkinFrameResizer.h"
 #include "MlSkinStyle.h"
 #include "MlSkinTitleBar.h"
 #include "album/albumApiHost.h"
 #include "album/albumQuery.h"
+#include "album/displayFormats.h"
 #include "anchors.h"
+#include "defaultDownloadFolder.h"
 #include "offMainThread.h"
 #include "scrollBarLink.h"
 #include "showMessage.h"
@@ -15,6 +18,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +28,7 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QTableWidget>
 #include <QTimer>
 
@@ -35,8 +40,17 @@ const QString userAgent =
     QStringLiteral("Mozilla/5.0 (Windows NT 6.1; Win64; x64) AppleWebKit/537.36 (KHTML, like "
                    "Gecko) Chrome/70.0.3538.110 Safari/537.36");
 constexpr QSize clientSize(584, 587);
+constexpr int statusLineHeight = 20;
+// The track list's panel at the window's minimum height: its header and about three rows.
+constexpr int minimumTrackListHeight = 100;
 constexpr int frameWidth = MlSkinFrameResizer::edgeWidth;
 constexpr int allSides = akLeft | akTop | akRight | akBottom;
+constexpr int numberColumnDesignWidth = 35;
+
+// The widest speed text: speeds stay below 1,024 of their unit.
+QString widestSpeedText() {
+    return FormatSpeed(1023.99 * 1024 * 1024);
+}
 
 template <class TWidget>
 TWidget *placed(QWidget *AParent, const char *AName, const QRect &ARect, int AAnchors = akLeft | akTop) {
@@ -67,13 +81,37 @@ QFrame *panel(QWidget *AParent, const char *AName, const QRect &ARect, int AAnch
     return created;
 }
 
-QComboBox *selector(QWidget *AParent, const char *AName, const QRect &ARect, const QStringList &AItems,
-                    int AIndex) {
-    auto *created = placed<QComboBox>(AParent, AName, ARect);
+// The controls of the download toolbar sit side by side in their design order, each as wide as its
+// content: the CJK glyphs are wider than on the design's system, so the design's places would not fit.
+ElidedComboBox *selector(QWidget *AParent, const char *AName, const QStringList &AItems, int AIndex) {
+    auto *created = new ElidedComboBox(AParent);
+    created->setObjectName(QString::fromLatin1(AName));
     created->addItems(AItems);
     created->setCurrentIndex(AIndex);
     created->setMaxVisibleItems(10);
+    created->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     return created;
+}
+
+QLabel *stripLabel(QWidget *AParent, const char *AName, const QString &AText) {
+    auto *created = new QLabel(AText, AParent);
+    created->setObjectName(QString::fromLatin1(AName));
+    return created;
+}
+
+// AGroups left to right: the controls of a group (a label and its selector) close together, the groups
+// apart; the last group takes what room is left.
+void layOutStrip(QWidget *AStrip, const QList<QList<QWidget *>> &AGroups) {
+    auto *layout = new QHBoxLayout(AStrip);
+    layout->setContentsMargins(3, 0, 3, 0);
+    layout->setSpacing(2);
+    for (int group = 0; group < AGroups.size(); ++group) {
+        if (group > 0)
+            layout->addSpacing(8);
+        for (QWidget *control : AGroups[group])
+            layout->addWidget(control,
+                              group == AGroups.size() - 1 && control == AGroups[group].last() ? 1 : 0);
+    }
 }
 
 // A report-style list: grid lines, several whole rows selectable, not editable, the given columns.
@@ -98,6 +136,12 @@ QTableWidget *reportList(QWidget *AParent, const char *AName, const QRect &ARect
     list->setWordWrap(false);
     list->setContextMenuPolicy(Qt::CustomContextMenu);
     return list;
+}
+
+// The width of a list column whose cells show AText whole.
+int cellWidthFor(const QTableWidget *AList, const QString &AText) {
+    const int margin = AList->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, AList) + 1;
+    return AList->fontMetrics().horizontalAdvance(AText) + 2 * margin + 1; // and the grid line
 }
 
 QScrollBar *linkedScrollBar(QTableWidget *AList, const char *AName, int APageStep) {
@@ -127,12 +171,19 @@ TForm1::TForm1(QWidget *AParent) : QWidget(AParent) {
         this, "client", QRect(QPoint(frameWidth, frameWidth + MlSkinTitleBar::barHeight), clientSize),
         allSides);
     mlpnl1 = panel(client, "mlpnl1", QRect(0, 0, 584, 65), akLeft | akTop | akRight);
-    mlpnl3 = panel(client, "mlpnl3", QRect(0, 65, 584, 287), allSides);
-    mlpnl2 = panel(client, "mlpnl2", QRect(0, 352, 584, 235), akLeft | akRight | akBottom);
+    mlpnl3 = panel(client, "mlpnl3", QRect(0, 65, 584, 287 - statusLineHeight), allSides);
+    mlpnl2 = panel(client, "mlpnl2", QRect(0, 352 - statusLineHeight, 584, 235), akLeft | akRight | akBottom);
+    FStatusLine = placed<QStatusBar>(client, "statusLine",
+                                     QRect(0, clientSize.height() - statusLineHeight, 584, statusLineHeight),
+                                     akLeft | akRight | akBottom);
+    FStatusLine->setSizeGripEnabled(false);
     createTopPanel();
     createTrackList();
     createDownloadArea();
     createMenus();
+    // Smaller, the top controls would slide under the download toolbar and the track list would vanish:
+    // the width of the design, and room for a few track rows.
+    setMinimumSize(width(), height() - (mlpnl3->height() - minimumTrackListHeight));
 
     clhtp1.SetUserAgent(userAgent);
     wireDownLoader();
@@ -169,32 +220,41 @@ void TForm1::createTopPanel() {
 }
 
 void TForm1::createTrackList() {
-    lv2 = reportList(
-        mlpnl3, "lv2", QRect(2, 2, 570, 283),
-        {{QStringLiteral("№"), 35}, {QStringLiteral("音频名称"), 530}, {QStringLiteral("URL"), 0}});
+    lv2 = reportList(mlpnl3, "lv2", QRect(2, 2, 570, mlpnl3->height() - 4),
+                     {{QStringLiteral("№"), numberColumnDesignWidth},
+                      {QStringLiteral("音频名称"), 530},
+                      {QStringLiteral("URL"), 0}});
     mlsknscrlbr1 = linkedScrollBar(lv2, "mlsknscrlbr1", 15);
     lv2->viewport()->installEventFilter(this);
 }
 
 void TForm1::createDownloadArea() {
     mlpnl4 = panel(mlpnl2, "mlpnl4", QRect(2, 2, 580, 31), akLeft | akTop | akRight);
-    mllbl2 = label(mlpnl4, "mllbl2", QStringLiteral("下载列表管理"), QPoint(3, 12));
-    mllbl3 = label(mlpnl4, "mllbl3", QStringLiteral("同时下载的最大任务数："), QPoint(104, 12));
-    mlcbb1 = selector(mlpnl4, "mlcbb1", besideLabel(mllbl3, QRect(234, 3, 63, 26)),
+    mllbl2 = stripLabel(mlpnl4, "mllbl2", QStringLiteral("下载列表管理"));
+    mllbl3 = stripLabel(mlpnl4, "mllbl3", QStringLiteral("同时下载的最大任务数："));
+    mlcbb1 = selector(mlpnl4, "mlcbb1",
                       {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "20", "30", "40", "50", "100"}, 4);
     connect(mlcbb1, &QComboBox::activated, this, &TForm1::mlcbb1Change);
-    mllbl5 = label(mlpnl4, "mllbl5", QStringLiteral("每个任务线程数："), QPoint(320, 12));
-    mlcbb2 = selector(mlpnl4, "mlcbb2", besideLabel(mllbl5, QRect(415, 2, 63, 26)),
-                      {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}, 0);
+    mllbl5 = stripLabel(mlpnl4, "mllbl5", QStringLiteral("每个任务线程数："));
+    mlcbb2 = selector(mlpnl4, "mlcbb2", {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}, 0);
     connect(mlcbb2, &QComboBox::activated, this, &TForm1::mlcbb2Change);
-    DownSpeed = placed<QLabel>(mlpnl4, "DownSpeed", QRect(496, 8, 74, 13));
-    MlSkinLabel1 = label(mlpnl4, "MlSkinLabel1", QStringLiteral("优先等级："), QPoint(616, 12));
-    mlcbb3 = selector(mlpnl4, "mlcbb3", besideLabel(MlSkinLabel1, QRect(672, 2, 270, 26)),
-                      {QStringLiteral("偏低（下载线程在系统中优先权限低）"),
-                       QStringLiteral("正常（下载线程在系统中由系统正常调度）"),
-                       QStringLiteral("最高（下载线程在系统中优先权限最高）")},
-                      1);
+    MlSkinLabel1 = stripLabel(mlpnl4, "MlSkinLabel1", QStringLiteral("优先等级："));
+    ElidedComboBox *priority = selector(mlpnl4, "mlcbb3",
+                                        {QStringLiteral("偏低（下载线程在系统中优先权限低）"),
+                                         QStringLiteral("正常（下载线程在系统中由系统正常调度）"),
+                                         QStringLiteral("最高（下载线程在系统中优先权限最高）")},
+                                        1);
+    // Whole, the priority texts would take the strip twice over: "偏低（…" and the rest in the list.
+    priority->SetShortestShown(3);
+    mlcbb3 = priority;
     connect(mlcbb3, &QComboBox::activated, this, &TForm1::mlcbb3Change);
+    layOutStrip(mlpnl4, {{mllbl2}, {mllbl3, mlcbb1}, {mllbl5, mlcbb2}, {MlSkinLabel1, mlcbb3}});
+    // The toolbar has no room left for the total speed: it stands at the right of the status line, the
+    // reason of the last failure at its left.
+    DownSpeed = stripLabel(FStatusLine, "DownSpeed", QString());
+    DownSpeed->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    DownSpeed->setMinimumWidth(DownSpeed->fontMetrics().horizontalAdvance(widestSpeedText()));
+    FStatusLine->addPermanentWidget(DownSpeed);
 
     lv1 = reportList(mlpnl2, "lv1", QRect(2, 33, 570, 200),
                      {{QStringLiteral("≡"), 35},
@@ -202,6 +262,11 @@ void TForm1::createDownloadArea() {
                       {QStringLiteral("大小"), 80},
                       {QStringLiteral("进度"), 80},
                       {QStringLiteral("速度"), 80}});
+    // Size, progress and speed, right-aligned, each as wide as the widest text it can show.
+    const QString widestNumbers[] = {FormatSize(1023LL << 30), ProgressText(1, 1), widestSpeedText()};
+    for (int column = 2; column <= 4; ++column)
+        lv1->horizontalHeader()->resizeSection(
+            column, qMax(lv1->columnWidth(column), cellWidthFor(lv1, widestNumbers[column - 2])));
     connect(lv1, &QTableWidget::doubleClicked, this, &TForm1::lv1DblClick);
     mlsknscrlbr2 = linkedScrollBar(lv1, "mlsknscrlbr2", 10);
     lv1->viewport()->installEventFilter(this);
@@ -236,7 +301,7 @@ void TForm1::createMenus() {
 }
 
 void TForm1::FormCreate() {
-    DownloadFolder = QCoreApplication::applicationDirPath() + QLatin1Char('/');
+    DownloadFolder = DefaultDownloadFolder(QCoreApplication::applicationDirPath());
     mledt2->setText(DownloadFolder);
 }
 
@@ -274,6 +339,9 @@ void TForm1::btn1Click() {
     // The requests keep the event loop running, so a second press must not start a listing over this one.
     btn1->setEnabled(false);
     const auto enableAgain = qScopeGuard([this] { btn1->setEnabled(true); });
+    // A server that does not answer holds the listing until its time-out: the cursor says it is busy.
+    setCursor(Qt::BusyCursor);
+    const auto cursorIdleAgain = qScopeGuard([this] { unsetCursor(); });
     const QString host = AlbumApiHost();
     const QString firstPage = HttpGetText(albumPageUrl(host, albumId, 1));
     if (firstPage.isEmpty()) {
@@ -294,6 +362,7 @@ void TForm1::btn1Click() {
         return;
     }
     NumberTrackRows();
+    FitNumberColumn();
     MlSkinMessageBox(QStringLiteral("提示"), QStringLiteral("解析完成！"), smiSuccess, smbOK, this);
 }
 
@@ -329,4 +398,12 @@ void TForm1::NumberTrackRows() {
         lv2->item(row, 0)->setText(trackNumberText(row, count));
         QCoreApplication::processEvents();
     }
+}
+
+void TForm1::FitNumberColumn() {
+    // The numbers are zero-padded to one width: the last one is as wide as any.
+    const int count = lv2->rowCount();
+    const int needed = count == 0 ? 0 : cellWidthFor(lv2, lv2->item(count - 1, 0)->text());
+    lv2->horizontalHeader()->resizeSection(0, qMax(numberColumnDesignWidth, needed));
+    FormResize();
 }

@@ -5,9 +5,11 @@
 #include "download/clMultiDownLoader.h"
 #include "httpkit/clHttp.h"
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <unordered_map>
 
 class QCheckBox;
@@ -19,6 +21,7 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class QScrollBar;
+class QStatusBar;
 class QTableWidget;
 class QTimer;
 class TclResourceStateItem;
@@ -32,8 +35,6 @@ public:
     QString DownloadFolder;
     // Downloads that reported psProcess and have not completed yet.
     qint32 RunningCount = 0;
-    // Bytes received by all downloads since the last tick of tmr1.
-    qint64 BytesSinceTick = 0;
 
     QFrame *mlpnl1, *mlpnl2, *mlpnl3, *mlpnl4;
     QLabel *mllbl1, *mllbl2, *mllbl3, *mllbl5, *MlSkinLabel1, *DownSpeed;
@@ -78,6 +79,8 @@ public:
     void ResolveNameCollision(TclDownLoadItem *AItem);
     void FinishLocalFile(TclDownLoadItem *AItem);
     void RedispatchWaiting();
+    // Marks the row failed and says why, in the row's tool tip and in the status line.
+    void ShowRowFailed(int ARow, const QString &AReason);
 
 protected:
     void resizeEvent(QResizeEvent *AEvent) override;
@@ -97,8 +100,10 @@ private:
 
     // Download rows.
     struct TRowCache {
-        bool sizeShown = false;   // the size cell is written once
-        bool dataPending = false; // data arrived since the cells were last written
+        bool sizeShown = false;                // the size cell is written once
+        bool dataPending = false;              // data arrived since the cells were last written
+        qint64 bytesThisTick = 0;              // received since the last tick of tmr1
+        std::optional<TclErrorItem> lastError; // of this run, from the manager's error event
     };
     // -1 when the item is not listed.
     int RowOf(const TclInternetItem *AItem) const;
@@ -110,6 +115,9 @@ private:
     QString RowSymbol(int ARow) const;
     void SetRowSymbol(int ARow, const QString &ASymbol);
     void SetCell(int ARow, int AColumn, const QString &AText);
+    void SetRowToolTip(int ARow, const QString &AText);
+    // The last error of the item's run as the user reads it: text and code.
+    QString FailureReason(const TclInternetItem &AItem) const;
     void DeleteDownload(int ARow);
     void ClearDownloads();
     // Each row not running turns "〓" and its item is started; false (after telling the user) when one was
@@ -125,8 +133,12 @@ private:
     void WaitDispatching(const std::function<bool()> &ACondition);
     void UpdateCommandAvailability();
 
+    // Where a failed download says why.
+    QStatusBar *FStatusLine = nullptr;
     std::unordered_map<const TclInternetItem *, TRowCache> FRowCaches;
     QTimer *FDataRefresh = nullptr;
+    // Measures the length of each tick of tmr1.
+    QElapsedTimer FTickClock;
     int FWaitDepth = 0;
     bool FChangingLimit = false;
     bool FCloseRequested = false;
@@ -137,4 +149,6 @@ private:
     qint32 ReadTotalCount(const QString &AReply);
     void AddTrackRows(const QString &AReply);
     void NumberTrackRows();
+    // The number column as wide as the widest number the listing wrote.
+    void FitNumberColumn();
 };

@@ -17,6 +17,8 @@
 #include <QTableWidget>
 #include <QTimer>
 
+#include <algorithm>
+
 QList<int> TForm1::SelectedDownloadRows() const {
     QList<int> rows;
     for (int row = 0; row < lv1->rowCount(); ++row)
@@ -37,11 +39,14 @@ bool TForm1::StartRows(const QList<int> &ARows) {
     for (const int row : ARows) {
         if (RowSymbol(row) == symbolRunning)
             continue;
+        const QString before = RowSymbol(row);
         SetRowSymbol(row, symbolQueued);
         try {
             clMdloader1.DownLoadList().Items(row)->Start(true);
         } catch (const EclInternetError &AError) {
-            // Its threads are still ending (a pause a moment ago): the user may try again shortly.
+            // Its threads are still ending (a pause a moment ago): nothing was queued, so the row keeps
+            // what it showed, and the user may try again shortly.
+            SetRowSymbol(row, before);
             ShowMessage(windowTitle(), QString::fromStdString(AError.what()));
             return false;
         }
@@ -161,6 +166,7 @@ void TForm1::mlcbb1Change() {
     const TclDownLoadList &list = clMdloader1.DownLoadList();
     for (const int row : WaitingRows())
         list.Items(row)->Stop();
+    QList<const TclDownLoadItem *> demoted;
     for (int demote = RunningCount - limit; demote > 0; --demote) {
         int row = lv1->rowCount() - 1;
         while (row >= 0 && RowSymbol(row) != symbolRunning)
@@ -169,9 +175,19 @@ void TForm1::mlcbb1Change() {
             break;
         SetRowSymbol(row, symbolQueued);
         list.Items(row)->Stop();
+        demoted << list.Items(row);
     }
-    // An idle manager runs nothing, whatever the count says: the wait ends then too.
-    WaitDispatching([&] { return RunningCount <= limit || !clMdloader1.IsBusy(); });
+    // Another download may end first and bring the count down while a demoted one still ends; that one
+    // is queued again below only once it has ended. An idle manager runs nothing: the wait ends then too.
+    // The items are only compared until found: one may finish and be freed meanwhile.
+    const auto demotedStillEnding = [&] {
+        return std::any_of(demoted.cbegin(), demoted.cend(), [&](const TclDownLoadItem *AItem) {
+            const int index = list.IndexOf(AItem);
+            return index >= 0 && list.Items(index)->IsBusy();
+        });
+    };
+    WaitDispatching(
+        [&] { return !clMdloader1.IsBusy() || (RunningCount <= limit && !demotedStillEnding()); });
     clMdloader1.SetMaxStartedItems(limit);
     RedispatchWaiting();
 }

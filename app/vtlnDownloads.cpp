@@ -5,9 +5,9 @@
 
 #include "MySelectFolder.h"
 #include "album/displayFormats.h"
-#include "downloadRowSymbols.h"
 #include "album/fileNameLimit.h"
 #include "album/fileNaming.h"
+#include "downloadRowSymbols.h"
 
 #include "download/clResourceState.h"
 
@@ -17,8 +17,12 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QStatusBar>
 #include <QTableWidget>
 #include <QTimer>
+
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -54,6 +58,10 @@ void TForm1::wireDownLoader() {
     };
     clMdloader1.OnProcessCompleted = [this](TclMultiInternetControl *, TclInternetItem *AItem) {
         clMdloader1ProcessCompleted(AItem);
+    };
+    clMdloader1.OnError = [this](TclMultiInternetControl *, TclInternetItem *AItem, const QString &AError,
+                                 qint32 AErrorCode) {
+        FRowCaches[AItem].lastError = {AError, AErrorCode};
     };
 }
 
@@ -96,8 +104,11 @@ void TForm1::AddDownload(const QString &ATrackNumber, const QString &ATitle, con
     lv1->insertRow(row);
     lv1->setItem(row, colSymbol, new QTableWidgetItem(symbolQueued));
     lv1->setItem(row, colName, new QTableWidgetItem(name.shownName));
-    for (const int column : {colSize, colProgress, colSpeed})
-        lv1->setItem(row, column, new QTableWidgetItem);
+    for (const int column : {colSize, colProgress, colSpeed}) {
+        auto *numeric = new QTableWidgetItem;
+        numeric->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        lv1->setItem(row, column, numeric);
+    }
     TclDownLoadItem *item = clMdloader1.DownLoadList().Add();
     item->SetLocalFile(name.localFile);
     item->SetThreadCount(mlcbb2->currentIndex() + 1);
@@ -124,12 +135,13 @@ void TForm1::FinishLocalFile(TclDownLoadItem *AItem) {
 void TForm1::clMdloader1IsBusyChanged() {
     if (clMdloader1.IsBusy()) {
         RunningCount = 0;
-        BytesSinceTick = 0;
+        for (auto &[item, cache] : FRowCaches)
+            cache.bytesThisTick = 0;
         tmr1->start();
+        FTickClock.start();
         FDataRefresh->start();
     } else {
         tmr1->stop();
-        BytesSinceTick = 0;
         DownSpeed->clear();
         FDataRefresh->stop();
         ShowPendingData();
@@ -144,14 +156,20 @@ void TForm1::clMdloader1StatusChanged(TclInternetItem *Item, TclProcessStatus St
     if (row < 0)
         return;
     SetRowSymbol(row, symbolRunning);
+    // This run's speed counts only what this run receives, and an earlier failure is history now.
+    TRowCache &cache = FRowCaches[Item];
+    cache.bytesThisTick = 0;
+    cache.lastError.reset();
+    SetRowToolTip(row, QString());
     if (Item->ResourceState().Count() == 0)
         ResolveNameCollision(clMdloader1.DownLoadList().Items(row));
 }
 
 void TForm1::clMdloader1DataItemProceed(TclInternetItem *Item, TclResourceStateItem *,
                                         qint32 CurrentDataSize) {
-    BytesSinceTick += CurrentDataSize;
-    FRowCaches[Item].dataPending = true;
+    TRowCache &cache = FRowCaches[Item];
+    cache.bytesThisTick += CurrentDataSize;
+    cache.dataPending = true;
 }
 
 void TForm1::ShowPendingData() {
@@ -172,7 +190,6 @@ void TForm1::ShowData(const TclInternetItem *AItem, TRowCache &ACache) {
         ACache.sizeShown = true;
     }
     SetCell(row, colProgress, ProgressText(state.BytesProceed(), size));
-    SetCell(row, colSpeed, FormatSpeed(state.Speed()));
 }
 
 void TForm1::clMdloader1ProcessCompleted(TclInternetItem *Item) {
@@ -186,15 +203,50 @@ void TForm1::clMdloader1ProcessCompleted(TclInternetItem *Item) {
             FinishLocalFile(clMdloader1.DownLoadList().Items(row));
             DeleteDownload(row);
         } else if (status == psFailed || status == psErrors) {
-            SetRowSymbol(row, symbolFailed);
+            ShowRowFailed(row, FailureReason(*Item));
         }
     }
     --RunningCount;
 }
 
 void TForm1::tmr1Timer() {
-    DownSpeed->setText(FormatSpeed(static_cast<double>(BytesSinceTick)));
-    BytesSinceTick = 0;
+    // A row's speed is what it received in this tick over the tick's length; the total adds up the rows
+    // running now, so a paused or failed row counts for nothing.
+    const double seconds = qMax<qint64>(1, FTickClock.restart()) / 1000.0;
+    double total = 0;
+    const TclDownLoadList &list = clMdloader1.DownLoadList();
+    for (int row = 0; row < lv1->rowCount(); ++row) {
+        const qint64 bytes = std::exchange(FRowCaches[list.Items(row)].bytesThisTick, 0);
+        if (RowSymbol(row) != symbolRunning)
+            continue;
+        const double speed = static_cast<double>(bytes) / seconds;
+        SetCell(row, colSpeed, FormatSpeed(speed));
+        total += speed;
+    }
+    DownSpeed->setText(FormatSpeed(total));
+}
+
+QString TForm1::FailureReason(const TclInternetItem &AItem) const {
+    std::optional<TclErrorItem> error;
+    if (const auto cache = FRowCaches.find(&AItem); cache != FRowCaches.end())
+        error = cache->second.lastError;
+    if (!error && AItem.Errors().Count() > 0)
+        error = AItem.Errors().Items(AItem.Errors().Count() - 1);
+    if (!error)
+        return QStringLiteral("下载失败");
+    return QStringLiteral("%1（错误代码 %2）").arg(error->Text).arg(error->Code);
+}
+
+void TForm1::ShowRowFailed(int ARow, const QString &AReason) {
+    SetRowSymbol(ARow, symbolFailed);
+    SetRowToolTip(ARow, AReason);
+    FStatusLine->showMessage(
+        QStringLiteral("“%1”下载失败：%2").arg(lv1->item(ARow, colName)->text(), AReason));
+}
+
+void TForm1::SetRowToolTip(int ARow, const QString &AText) {
+    for (int column = 0; column < lv1->columnCount(); ++column)
+        lv1->item(ARow, column)->setToolTip(AText);
 }
 
 int TForm1::RowOf(const TclInternetItem *AItem) const {
@@ -207,6 +259,9 @@ QString TForm1::RowSymbol(int ARow) const {
 
 void TForm1::SetRowSymbol(int ARow, const QString &ASymbol) {
     SetCell(ARow, colSymbol, ASymbol);
+    // Only a running row has a speed.
+    if (ASymbol != symbolRunning)
+        SetCell(ARow, colSpeed, QString());
 }
 
 void TForm1::SetCell(int ARow, int AColumn, const QString &AText) {

@@ -8,6 +8,8 @@
 #include <QString>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -49,6 +51,10 @@ DemoAlbumServer::DemoAlbumServer() {
               {{"春江花月夜（古筝）", tonePath("1000003", 1)},
                {"二泉映月·二胡独奏", tonePath("1000003", 2)},
                {"《渔舟唱晚》——合奏", tonePath("1000003", 3)}}});
+    addSlowAlbumWithAMissingTrack();
+    // Slow downloads hold a worker each for half a minute: enough workers for many at once, several
+    // connections each.
+    FServer.new_task_queue = [] { return new httplib::ThreadPool(64); };
 
     FServer.Get(albumApiPath, [this](const httplib::Request &ARequest, httplib::Response &AResponse) {
         answerAlbumPage(ARequest, AResponse);
@@ -56,6 +62,21 @@ DemoAlbumServer::DemoAlbumServer() {
     FServer.Get("/audio/.*", [this](const httplib::Request &ARequest, httplib::Response &AResponse) {
         answerFile(ARequest, AResponse);
     });
+}
+
+void DemoAlbumServer::addSlowAlbumWithAMissingTrack() {
+    const std::string id = "1000004";
+    const std::string missing = "/audio/" + id + "/missing.wav";
+    DemoAlbum album{id, {}};
+    for (int n = 1; n <= 6; ++n)
+        album.tracks.push_back({"慢速示例" + std::to_string(n), n == 3 ? missing : tonePath(id, n)});
+    addAlbum(album);
+    // 30-second tones (480,000 bytes) at 16,000 bytes a second: each download runs about half a minute.
+    for (const DemoTrack &track : album.tracks) {
+        FFiles[track.playPath].toneMilliseconds = 30000;
+        FFiles[track.playPath].bytesPerSecond = 16000;
+    }
+    FFiles.erase(missing);
 }
 
 DemoAlbumServer::~DemoAlbumServer() {
@@ -210,5 +231,18 @@ void DemoAlbumServer::answerFile(const httplib::Request &ARequest, httplib::Resp
     }
     AResponse.set_header("Accept-Ranges", "bytes");
     AResponse.set_header("Last-Modified", lastModified);
-    AResponse.set_content(*bytes, FFiles.at(ARequest.path).contentType);
+    const ServedFile &file = FFiles.at(ARequest.path);
+    if (file.bytesPerSecond <= 0) {
+        AResponse.set_content(*bytes, file.contentType);
+        return;
+    }
+    // A tenth of the rate every tenth of a second.
+    const auto body = std::make_shared<const std::string>(*bytes);
+    const std::size_t chunk = std::max(1, file.bytesPerSecond / 10);
+    AResponse.set_content_provider(
+        body->size(), file.contentType,
+        [body, chunk](std::size_t AOffset, std::size_t ALength, httplib::DataSink &ASink) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return ASink.write(body->data() + AOffset, std::min(chunk, ALength));
+        });
 }

@@ -65,7 +65,11 @@ private:
         std::string contentType;
         double toneFrequency = 0;
         int toneMilliseconds = 0;
+        int bytesPerSecond = 0; // 0: as fast as the link allows
     };
+
+    // The album of slow tracks and one that is gone (see demo/README.md).
+    void addSlowAlbumWithAMissingTrack();
 
     void answerAlbumPage(const httplib::Request &ARequest, httplib::Response &AResponse);
     void answerFile(const httplib::Request &ARequest, httplib::Response &AResponse);

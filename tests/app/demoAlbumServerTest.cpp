@@ -86,3 +86,19 @@ TEST_F(DemoAlbumServerTest, albumPagesAnswerBadRequestsAndUnknownAlbums) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DemoAlbumServerTest, theSlowAlbumTricklesItsTonesAndOneTrackIsGone) {
+    const std::string path = "/audio/1000004/1.wav";
+    const std::string bytes = *demo.fileBytes(path);
+    EXPECT_EQ(bytes.size(), 44u + 480000u);
+    // A range near the end: a part of a download, served at the album's pace but byte for byte.
+    const httplib::Result part = client->Get(path.c_str(), {{"Range", "bytes=470000-473199"}});
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->status, 206);
+    EXPECT_EQ(part->body, bytes.substr(470000, 3200));
+    EXPECT_EQ(client->Get("/audio/1000004/missing.wav")->status, 404);
+}
+
+} // namespace

@@ -1,15 +1,19 @@
+#include "album/displayFormats.h"
 #include "app/MlSkinTitleBar.h"
 #include "app/qtPrinters.h"
 #include "app/vtln.h"
 #include "app/waitFor.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFontInfo>
 #include <QGroupBox>
+#include <QHash>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -20,6 +24,8 @@
 #include <QTimer>
 #include <QValidator>
 #include <QWindow>
+
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -69,10 +75,14 @@ protected:
 };
 
 TEST_F(MainWindowTest, everyControlHasItsDesignPlaceAndText) {
+    // The download toolbar lays its controls out by their content (geometry left -2: place not checked here;
+    // the overlap test covers them), and the status line takes the bottom 20 pixels of the client area.
+    const QRect laidOut(-2, 0, 0, 0);
     const Placement placements[] = {
         {"mlpnl1", "QFrame", "client", {0, 0, 584, 65}, ""},
-        {"mlpnl3", "QFrame", "client", {0, 65, 584, 287}, ""},
-        {"mlpnl2", "QFrame", "client", {0, 352, 584, 235}, ""},
+        {"mlpnl3", "QFrame", "client", {0, 65, 584, 267}, ""},
+        {"mlpnl2", "QFrame", "client", {0, 332, 584, 235}, ""},
+        {"statusLine", "QStatusBar", "client", {0, 567, 584, 20}, nullptr},
         {"mlpnl4", "QFrame", "mlpnl2", {2, 2, 580, 31}, ""},
         {"mllbl1", "QLabel", "mlpnl1", {3, 24, 0, 0}, "专辑ID："},
         {"mledt1", "QLineEdit", "mlpnl1", {-1, 18, 121, 26}, "6233693"},
@@ -85,15 +95,15 @@ TEST_F(MainWindowTest, everyControlHasItsDesignPlaceAndText) {
          "      下载到哪个文件夹？先设置再下载。。。。。。"},
         {"mledt2", "QLineEdit", "mlskngrpbx1", {16, 23, 169, 26}, nullptr},
         {"btn2", "QPushButton", "mlskngrpbx1", {191, 22, 75, 27}, "浏览"},
-        {"lv2", "QTableWidget", "mlpnl3", {2, 2, 570, 283}, ""},
-        {"mllbl2", "QLabel", "mlpnl4", {3, 12, 0, 0}, "下载列表管理"},
-        {"mllbl3", "QLabel", "mlpnl4", {104, 12, 0, 0}, "同时下载的最大任务数："},
-        {"mlcbb1", "QComboBox", "mlpnl4", {-1, 3, 297, 26}, "5"},
-        {"mllbl5", "QLabel", "mlpnl4", {320, 12, 0, 0}, "每个任务线程数："},
-        {"mlcbb2", "QComboBox", "mlpnl4", {-1, 2, 478, 26}, "1"},
-        {"DownSpeed", "QLabel", "mlpnl4", {496, 8, 74, 13}, ""},
-        {"MlSkinLabel1", "QLabel", "mlpnl4", {616, 12, 0, 0}, "优先等级："},
-        {"mlcbb3", "QComboBox", "mlpnl4", {-1, 2, 942, 26}, "正常（下载线程在系统中由系统正常调度）"},
+        {"lv2", "QTableWidget", "mlpnl3", {2, 2, 570, 263}, ""},
+        {"mllbl2", "QLabel", "mlpnl4", laidOut, "下载列表管理"},
+        {"mllbl3", "QLabel", "mlpnl4", laidOut, "同时下载的最大任务数："},
+        {"mlcbb1", "QComboBox", "mlpnl4", laidOut, "5"},
+        {"mllbl5", "QLabel", "mlpnl4", laidOut, "每个任务线程数："},
+        {"mlcbb2", "QComboBox", "mlpnl4", laidOut, "1"},
+        {"DownSpeed", "QLabel", "statusLine", laidOut, ""},
+        {"MlSkinLabel1", "QLabel", "mlpnl4", laidOut, "优先等级："},
+        {"mlcbb3", "QComboBox", "mlpnl4", laidOut, "正常（下载线程在系统中由系统正常调度）"},
         {"lv1", "QTableWidget", "mlpnl2", {2, 33, 570, 200}, ""},
     };
     for (const Placement &expected : placements) {
@@ -102,7 +112,8 @@ TEST_F(MainWindowTest, everyControlHasItsDesignPlaceAndText) {
         ASSERT_NE(widget, nullptr);
         EXPECT_TRUE(widget->inherits(expected.kind));
         EXPECT_EQ(widget->parentWidget()->objectName(), expected.parent);
-        if (expected.geometry.left() < 0) {
+        if (expected.geometry.left() == laidOut.left()) {
+        } else if (expected.geometry.left() < 0) {
             // Here width() of the rectangle holds the right edge + 1.
             EXPECT_EQ(widget->geometry().right() + 1, expected.geometry.width());
             EXPECT_EQ(widget->y(), expected.geometry.top());
@@ -203,14 +214,32 @@ TEST_F(MainWindowTest, listsHaveTheirColumnsAndSelection) {
     EXPECT_EQ(headerTexts(form.lv1), QStringList({"≡", "文件名称", "大小", "进度", "速度"}));
     EXPECT_EQ(form.lv2->columnWidth(0), 35);
     EXPECT_EQ(form.lv2->columnWidth(2), 0);
-    for (int column : {0, 2, 3, 4})
-        EXPECT_EQ(form.lv1->columnWidth(column), column == 0 ? 35 : 80) << column;
+    EXPECT_EQ(form.lv1->columnWidth(0), 35);
+    for (int column : {2, 3, 4})
+        EXPECT_GE(form.lv1->columnWidth(column), 80) << column;
     for (QTableWidget *list : {form.lv1, form.lv2}) {
         EXPECT_TRUE(list->showGrid());
         EXPECT_EQ(list->selectionMode(), QAbstractItemView::ExtendedSelection);
         EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
         EXPECT_EQ(list->editTriggers(), QAbstractItemView::NoEditTriggers);
     }
+}
+
+TEST_F(MainWindowTest, theNumericColumnsFitTheWidestTextTheyShow) {
+    const QString widest[] = {FormatSize(1023LL << 30), ProgressText(1, 1),
+                              FormatSpeed(1023.99 * 1024 * 1024), FormatSpeed(112.18 * 1024)};
+    form.lv1->setRowCount(2);
+    for (int column = 2; column <= 4; ++column)
+        form.lv1->setItem(0, column, new QTableWidgetItem(widest[column - 2]));
+    form.lv1->setItem(1, 4, new QTableWidgetItem(widest[3]));
+    for (int row = 0; row < 2; ++row)
+        for (int column = 2; column <= 4; ++column) {
+            const QModelIndex cell = form.lv1->model()->index(row, column);
+            if (cell.data().isValid()) {
+                EXPECT_GE(form.lv1->columnWidth(column), form.lv1->sizeHintForIndex(cell).width())
+                    << qPrintable(cell.data().toString());
+            }
+        }
 }
 
 TEST_F(MainWindowTest, popupMenusHaveAllTheirItems) {
@@ -259,16 +288,142 @@ TEST_F(MainWindowTest, titleColumnsFillTheListsAndWidenWithTheWindow) {
     expectColumnsFillTheList(form.lv2);
 }
 
-TEST_F(MainWindowTest, prioritySelectorComesIntoViewOnlyInAWideWindow) {
-    form.show();
-    ASSERT_TRUE(waitFor([&] { return form.windowHandle() && form.windowHandle()->isExposed(); }));
-    EXPECT_FALSE(form.mlpnl4->rect().intersects(form.mlcbb3->geometry()));
-    EXPECT_FALSE(form.mlpnl4->rect().intersects(form.MlSkinLabel1->geometry()));
+void showAndWait(TForm1 &AForm) {
+    AForm.show();
+    ASSERT_TRUE(waitFor([&] { return AForm.windowHandle() && AForm.windowHandle()->isExposed(); }));
+}
 
-    widen(form, 400);
+std::string rectText(const QRect &ARect) {
+    return QStringLiteral("(%1, %2, %3 x %4)")
+        .arg(ARect.x())
+        .arg(ARect.y())
+        .arg(ARect.width())
+        .arg(ARect.height())
+        .toStdString();
+}
 
+// The widgets this window places itself, with the containers it places them in: every one lies inside its
+// parent, no two siblings overlap, and none is squeezed below the size its content needs.
+void expectWholeSeparateControls(QWidget *AContainer) {
+    QList<QWidget *> children;
+    for (QObject *child : AContainer->children())
+        if (auto *widget = qobject_cast<QWidget *>(child);
+            widget && !widget->isWindow() && widget->isVisible())
+            children << widget;
+    for (int i = 0; i < children.size(); ++i) {
+        QWidget *control = children[i];
+        const QString name =
+            control->objectName().isEmpty() ? control->metaObject()->className() : control->objectName();
+        SCOPED_TRACE(qPrintable(AContainer->objectName() + " / " + name));
+        EXPECT_TRUE(AContainer->rect().contains(control->geometry()))
+            << rectText(control->geometry()) << " outside " << rectText(AContainer->rect());
+        if (qobject_cast<QLabel *>(control) || qobject_cast<QComboBox *>(control) ||
+            qobject_cast<QAbstractButton *>(control)) {
+            EXPECT_GE(control->width(), control->minimumSizeHint().width());
+        }
+        for (int j = i + 1; j < children.size(); ++j)
+            EXPECT_FALSE(control->geometry().intersects(children[j]->geometry()))
+                << "overlaps " << qPrintable(children[j]->objectName());
+        if (qobject_cast<QFrame *>(control) && !qobject_cast<QAbstractScrollArea *>(control) &&
+            !qobject_cast<QLabel *>(control))
+            expectWholeSeparateControls(control);
+        else if (qobject_cast<QGroupBox *>(control) || qobject_cast<MlSkinTitleBar *>(control) ||
+                 control->objectName() == "client")
+            expectWholeSeparateControls(control);
+    }
+}
+
+TEST_F(MainWindowTest, atTheDefaultAndTheMinimumSizeEveryControlIsWholeAndNoneOverlaps) {
+    showAndWait(form);
+    EXPECT_EQ(form.size(), QSize(592, 621));
+    {
+        SCOPED_TRACE("default size");
+        expectWholeSeparateControls(&form);
+    }
+    // Asked for far less, the window stops at its minimum.
+    form.resize(150, 110);
+    ASSERT_TRUE(waitFor([&] { return form.size() == form.minimumSize(); }));
+    EXPECT_LT(form.minimumHeight(), 621);
+    {
+        SCOPED_TRACE("minimum size");
+        expectWholeSeparateControls(&form);
+    }
+    // The track list still shows a few rows, the download list its design height.
+    EXPECT_GE(form.lv2->viewport()->height(), 3 * form.lv2->verticalHeader()->defaultSectionSize());
+    EXPECT_EQ(form.lv1->height(), 200);
+}
+
+TEST_F(MainWindowTest, thePrioritySelectorShowsAShortFormClosedAndWholeTextsOpen) {
+    showAndWait(form);
     EXPECT_TRUE(form.mlpnl4->rect().contains(form.mlcbb3->geometry()));
     EXPECT_TRUE(form.mlpnl4->rect().contains(form.MlSkinLabel1->geometry()));
+    EXPECT_EQ(form.mlcbb3->toolTip(), "正常（下载线程在系统中由系统正常调度）");
+    form.mlcbb3->setCurrentIndex(2);
+    EXPECT_EQ(form.mlcbb3->toolTip(), "最高（下载线程在系统中优先权限最高）");
+    form.mlcbb3->showPopup();
+    QAbstractItemView *list = form.mlcbb3->view();
+    ASSERT_TRUE(waitFor([&] { return list->isVisible(); }));
+    for (int row = 0; row < form.mlcbb3->count(); ++row)
+        EXPECT_GE(list->viewport()->width(), list->sizeHintForIndex(list->model()->index(row, 0)).width())
+            << row;
+    form.mlcbb3->hidePopup();
+}
+
+double relativeLuminance(QColor AColor) {
+    const auto channel = [](double AValue) {
+        return AValue <= 0.03928 ? AValue / 12.92 : std::pow((AValue + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(AColor.redF()) + 0.7152 * channel(AColor.greenF()) +
+           0.0722 * channel(AColor.blueF());
+}
+
+double contrast(QColor AOne, QColor AOther) {
+    const double one = relativeLuminance(AOne), other = relativeLuminance(AOther);
+    return (qMax(one, other) + 0.05) / (qMin(one, other) + 0.05);
+}
+
+TEST_F(MainWindowTest, theHighlightedItemOfAnOpenSelectorIsReadable) {
+    showAndWait(form);
+    for (QComboBox *selector : {form.mlcbb1, form.mlcbb2, form.mlcbb3}) {
+        SCOPED_TRACE(qPrintable(selector->objectName()));
+        selector->showPopup();
+        QAbstractItemView *list = selector->view();
+        ASSERT_TRUE(waitFor([&] { return list->isVisible(); }));
+        const QModelIndex highlighted = list->model()->index(1, 0);
+        list->setCurrentIndex(highlighted);
+        const QImage item = list->viewport()->grab(list->visualRect(highlighted)).toImage();
+        // The commonest colour is the highlight; the text must stand out from it.
+        QHash<QRgb, int> counts;
+        for (int y = 0; y < item.height(); ++y)
+            for (int x = 0; x < item.width(); ++x)
+                ++counts[item.pixel(x, y)];
+        QRgb background = 0;
+        for (auto count = counts.cbegin(); count != counts.cend(); ++count)
+            if (count.value() > counts.value(background))
+                background = count.key();
+        double best = 1;
+        for (auto count = counts.cbegin(); count != counts.cend(); ++count)
+            best = qMax(best, contrast(QColor(count.key()), QColor(background)));
+        EXPECT_GE(best, 4.5) << "highlight " << qPrintable(QColor(background).name());
+        EXPECT_NE(QColor(background), QColor(Qt::white)) << "the highlighted item stands out from the list";
+        selector->hidePopup();
+    }
+}
+
+TEST_F(MainWindowTest, theMaxTasksSelectorOpensWithTenRowsInView) {
+    showAndWait(form);
+    form.mlcbb1->showPopup();
+    QAbstractItemView *list = form.mlcbb1->view();
+    ASSERT_TRUE(waitFor([&] { return list->isVisible(); }));
+    const int row = list->sizeHintForRow(0);
+    EXPECT_GE(list->viewport()->height(), 10 * row - 1);
+    EXPECT_LT(list->viewport()->height(), 11 * row) << "15 items, 10 in view";
+    form.mlcbb1->hidePopup();
+}
+
+TEST_F(MainWindowTest, theFolderGroupStretchesWithAWiderWindow) {
+    showAndWait(form);
+    widen(form, 400);
     // Anchored to the right, the folder group box stretches and its button follows the edge.
     EXPECT_EQ(form.mlskngrpbx1->width(), 277 + 400);
     EXPECT_EQ(form.btn2->x(), 191 + 400);

@@ -19,8 +19,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QStatusBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -138,7 +140,8 @@ TEST_F(WindowDownloadsTest, progressSizeAndSpeedCellsFollowTheData) {
     form.N2Click();
     ASSERT_TRUE(waitFor([&] { return cell(0, 3) == "25.00%"; }, longWaitMs)) << qPrintable(cell(0, 3));
     EXPECT_EQ(cell(0, 2), FormatSize(size));
-    EXPECT_TRUE(cell(0, 4).endsWith("/S")) << qPrintable(cell(0, 4));
+    // The speed shows at the next tick of the one-second timer.
+    ASSERT_TRUE(waitFor([&] { return cell(0, 4).endsWith("/S"); }, longWaitMs)) << qPrintable(cell(0, 4));
     EXPECT_EQ(symbols(), QStringList{running});
     // The total speed shows once a second while the manager is busy.
     ASSERT_TRUE(waitFor([&] { return !form.DownSpeed->text().isEmpty(); }, longWaitMs));
@@ -263,6 +266,90 @@ TEST_F(WindowDownloadsTest, aFailedRowShowsACrossAndADoubleClickQueuesItAgain) {
     form.lv1DblClick();
     EXPECT_EQ(symbols(), QStringList{queued});
     ASSERT_TRUE(waitForSymbols({failed}));
+}
+
+TEST_F(WindowDownloadsTest, aRowShowsWhatItReceivedInTheLastTickAndNoSpeedUnlessItRuns) {
+    const size_t size = 400000;
+    files.holdAt(size / 4);
+    addTracks(2, size);
+    form.N2Click();
+    ASSERT_TRUE(waitFor([&] { return cell(0, 3) == "25.00%" && cell(1, 3) == "25.00%"; }, longWaitMs));
+    // The ticks are the test's own from here on.
+    form.tmr1->stop();
+    for (const int column : {2, 3, 4})
+        EXPECT_EQ(form.lv1->item(0, column)->textAlignment(), Qt::AlignRight | Qt::AlignVCenter) << column;
+    form.tmr1Timer();
+    EXPECT_TRUE(cell(0, 4).endsWith("/S")) << qPrintable(cell(0, 4));
+    // Nothing arrived in this tick.
+    form.tmr1Timer();
+    EXPECT_EQ(cell(0, 4), FormatSpeed(0));
+    EXPECT_EQ(cell(1, 4), FormatSpeed(0));
+    EXPECT_EQ(form.DownSpeed->text(), FormatSpeed(0));
+
+    // A paused row shows no speed, at once and after the next tick.
+    select({0});
+    form.N4Click();
+    EXPECT_EQ(cell(0, 4), "");
+    ASSERT_TRUE(waitFor([&] { return !item(0)->IsBusy(); }, longWaitMs));
+    form.tmr1Timer();
+    EXPECT_EQ(cell(0, 4), "");
+    EXPECT_EQ(form.DownSpeed->text(), cell(1, 4)) << "the total counts the running rows only";
+
+    // Resumed where the gate still holds it: the bytes of the earlier run are not this tick's.
+    form.N3Click();
+    ASSERT_TRUE(waitForSymbols({running, running}));
+    form.tmr1->stop();
+    form.tmr1Timer();
+    EXPECT_EQ(cell(0, 4), FormatSpeed(0));
+    EXPECT_EQ(cell(0, 3), "25.00%");
+}
+
+TEST_F(WindowDownloadsTest, aFailedRowSaysWhyInItsToolTipAndTheStatusLine) {
+    const int row = form.lv2->rowCount();
+    form.lv2->insertRow(row);
+    form.lv2->setItem(row, 0, new QTableWidgetItem("1"));
+    form.lv2->setItem(row, 1, new QTableWidgetItem("坏"));
+    form.lv2->setItem(row, 2, new QTableWidgetItem(QString::fromStdString(files.server.url("/missing"))));
+    form.clMdloader1.SetTryCount(1);
+    form.N2Click();
+    ASSERT_TRUE(waitForSymbols({failed}));
+    for (int column = 0; column < form.lv1->columnCount(); ++column)
+        EXPECT_TRUE(form.lv1->item(0, column)->toolTip().contains("404"))
+            << qPrintable(form.lv1->item(0, column)->toolTip());
+    const QString status = form.findChild<QStatusBar *>("statusLine")->currentMessage();
+    EXPECT_TRUE(status.contains("1 坏") && status.contains("404")) << qPrintable(status);
+    EXPECT_EQ(cell(0, 4), "") << "a failed row shows no speed";
+}
+
+TEST_F(WindowDownloadsTest, aStartRefusedWhileTheDownloadEndsKeepsTheRowsSymbol) {
+    files.holdAt(1000);
+    addTracks(1, 30000);
+    form.N2Click();
+    ASSERT_TRUE(waitForSymbols({running}));
+    select({0});
+    form.N4Click();
+    // Its threads end only once the event loop has carried their last events over.
+    ASSERT_TRUE(item(0)->IsBusy());
+    form.N3Click();
+    EXPECT_TRUE(answerer->anyWithText("Operation is in progress"));
+    EXPECT_EQ(symbols(), QStringList{paused});
+}
+
+TEST_F(WindowDownloadsTest, loweringTheLimitRequeuesADemotedRowThatEndsAfterAnother) {
+    files.holdAt(0);
+    addTracks(3, 30000);
+    form.N2Click();
+    ASSERT_TRUE(waitForSymbols({running, running, running}));
+    select({0});
+    form.N4Click();
+    // Row 0's end reaches the window before the demoted row's: the order in which the demoted row was
+    // left behind. The outcome checked holds in either order.
+    QThread::msleep(300);
+    chooseLimit("2");
+    ASSERT_TRUE(waitForSymbols({paused, running, running})) << qPrintable(symbols().join(' '));
+    // Every row showing "〓" waits in the manager's queue, and every waiting item shows "〓".
+    for (int row = 0; row < form.lv1->rowCount(); ++row)
+        EXPECT_EQ(form.clMdloader1.IsWaiting(item(row)), symbols()[row] == queued) << row;
 }
 
 TEST_F(WindowDownloadsTest, aThreadCountChangeLeavesDownloadsSplitIntoPartsAlone) {

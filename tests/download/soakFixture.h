@@ -49,6 +49,22 @@ inline qint64 peakResidentKib() {
     return 0;
 }
 
+// The contents of many files cut from one pattern, each a window at its own offset: a hundred files of
+// megabytes cost a test one pattern, not a hundred copies that would drown the engine's own memory in the
+// peak. The pattern's period is far longer than the step between windows, so no two files are alike.
+class PatternWindows {
+public:
+    PatternWindows(qsizetype ALargest, int ACount) : FPattern(patternContent(ALargest + ACount * step)) {}
+    // Valid while this object lives.
+    QByteArray window(int AIndex, qsizetype ASize) const {
+        return QByteArray::fromRawData(FPattern.constData() + AIndex * step, ASize);
+    }
+
+private:
+    static constexpr qsizetype step = 997;
+    const QByteArray FPattern;
+};
+
 struct SoakTally {
     int succeeded = 0;
     int failed = 0;

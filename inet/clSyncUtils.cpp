@@ -85,7 +85,11 @@ protected:
 private:
     // Calls are taken one at a time from the shared queue: a method may run a nested event loop (a wait
     // for the very thread of a call queued behind it), and that loop must find and serve the rest.
+    // A thousand transfer threads keep the queue from ever running dry: after a slice of serving, the
+    // base thread goes back to its event loop, so its timers and input are never starved; the wake-up
+    // stays signalled and brings it back once those have run.
     void ServePending() {
+        const auto sliceEnd = std::chrono::steady_clock::now() + serveSlice;
         for (;;) {
             // Cleared before the queue is looked at: a caller that queues after this look signals again.
             FWakeup.Clear();
@@ -103,11 +107,29 @@ private:
                 }
                 Serve(*call);
                 call->FCallDone.Set(); // the caller's node is gone from here on
+                if (std::chrono::steady_clock::now() >= sliceEnd) {
+                    ResumeAfterEventLoop();
+                    return;
+                }
                 call = TakeFirst(moreQueued);
                 // A call caught while lingering was not signalled: there is no wake-up to clear.
                 if (!call && LingerForACall())
                     call = TakeFirst(moreQueued);
             }
+        }
+    }
+
+    // Leaves the wake-up signalled while calls are queued. A caller that queues after the look finds the
+    // queue empty and signals itself.
+    void ResumeAfterEventLoop() {
+        bool queued = false;
+        {
+            std::lock_guard lock(FPendingLock);
+            queued = FFirstPending != nullptr;
+        }
+        if (queued && !FSignalled) {
+            FWakeup.Signal();
+            FSignalled = true;
         }
     }
 
@@ -148,6 +170,9 @@ private:
 
     // About the time a transfer thread takes from one block's call to its next at full speed.
     static constexpr std::chrono::microseconds lingerTime{20};
+    // Long enough that going back to the event loop costs nothing measurable, short enough that a timer or a
+    // click waits no longer than a frame.
+    static constexpr std::chrono::milliseconds serveSlice{5};
 
     TclWakeupFd FWakeup;
     QSocketNotifier FNotifier;

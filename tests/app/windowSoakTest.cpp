@@ -32,9 +32,10 @@ protected:
     // Track rows as a listing leaves them, each with its own content on the server.
     void addTracks(int ACount, qint64 ALargest, quint64 ASeed) {
         std::mt19937_64 sizes(ASeed);
+        patterns = std::make_unique<PatternWindows>(8192 + ALargest, ACount + 1);
         for (int n = 1; n <= ACount; ++n) {
             const qint64 size = 8192 + static_cast<qint64>(sizes() % static_cast<quint64>(ALargest));
-            contents.push_back(patternContent(size, n));
+            contents.push_back(patterns->window(n, size));
             const std::string path = "/album/" + std::to_string(n) + ".m4a";
             server->addResource(path, contents.back());
             const int row = form.lv2->rowCount();
@@ -82,6 +83,8 @@ protected:
     }
 
     QTemporaryDir folder;
+    // Before the server, which keeps shallow copies of its windows until it goes.
+    std::unique_ptr<PatternWindows> patterns;
     std::unique_ptr<ChaosServer> server;
     std::vector<QByteArray> contents;
     ModalAnswerer answerer{smbYes};
@@ -217,15 +220,20 @@ TEST_F(WindowSoakTest, aThousandTransferThreadsKeepTheWindowResponsive) {
             threads += list.Items(index)->ResourceConnectionCount();
         mostThreads = std::max(mostThreads, threads);
     });
+    PostedEventLatency input(20);
     form.N2Click();
     ASSERT_TRUE(waitIdle()) << unfinishedItems(form.clMdloader1);
     latency.stop();
+    input.stop();
     EXPECT_EQ(form.lv1->rowCount(), 0) << listedItemsReport(form.clMdloader1);
     EXPECT_EQ(expectFinishedFilesExact(), tracks);
     soakReport("window_scale_threads_at_once", std::to_string(mostThreads));
     soakReport("window_scale_event_lateness_ms", "p50 " + std::to_string(latency.percentileMs(0.5)) +
                                                      ", p99 " + std::to_string(latency.percentileMs(0.99)) +
-                                                     ", max " + std::to_string(latency.maximumMs()));
+                                                     ", max " + std::to_string(latency.maximumMs()) +
+                                                     " over " + std::to_string(latency.ticks()) +
+                                                     " ticks of 20 ms");
+    soakReport("window_scale_input_wait_ms", input.waits().report());
     soakReport("window_scale_peak_rss_kib", std::to_string(peakResidentKib()));
 }
 

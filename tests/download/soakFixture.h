@@ -8,14 +8,20 @@
 
 #include "downloadFixture.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 inline bool fullSoak() {
     const char *form = std::getenv("VORTLANE_SOAK");
@@ -48,6 +54,22 @@ inline qint64 peakResidentKib() {
             return std::strtoll(line.c_str() + 6, nullptr, 10);
     return 0;
 }
+
+// The contents of many files cut from one pattern, each a window at its own offset: a hundred files of
+// megabytes cost a test one pattern, not a hundred copies that would drown the engine's own memory in the
+// peak. The pattern's period is far longer than the step between windows, so no two files are alike.
+class PatternWindows {
+public:
+    PatternWindows(qsizetype ALargest, int ACount) : FPattern(patternContent(ALargest + ACount * step)) {}
+    // Valid while this object lives.
+    QByteArray window(int AIndex, qsizetype ASize) const {
+        return QByteArray::fromRawData(FPattern.constData() + AIndex * step, ASize);
+    }
+
+private:
+    static constexpr qsizetype step = 997;
+    const QByteArray FPattern;
+};
 
 struct SoakTally {
     int succeeded = 0;
@@ -93,8 +115,32 @@ inline std::string unfinishedItems(const TclMultiDownLoader &ALoader) {
     return text.str();
 }
 
+// Waits in milliseconds, with their percentiles.
+class LatencySamples {
+public:
+    void add(qint64 AMs) { FSamples.push_back(AMs); }
+    qint64 maximumMs() const {
+        return FSamples.empty() ? 0 : *std::max_element(FSamples.begin(), FSamples.end());
+    }
+    qint64 percentileMs(double AFraction) const {
+        if (FSamples.empty())
+            return 0;
+        std::vector<qint64> sorted = FSamples;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[static_cast<size_t>(AFraction * static_cast<double>(sorted.size() - 1))];
+    }
+    size_t count() const { return FSamples.size(); }
+    std::string report() const {
+        return "p50 " + std::to_string(percentileMs(0.5)) + ", p99 " + std::to_string(percentileMs(0.99)) +
+               ", max " + std::to_string(maximumMs()) + " over " + std::to_string(count());
+    }
+
+private:
+    std::vector<qint64> FSamples;
+};
+
 // How late a repeating timer of the main thread fires while the engine's events share that thread: what
-// a window's repaint and input would wait for.
+// a window's repaint would wait for.
 class MainThreadLatency {
 public:
     explicit MainThreadLatency(int AIntervalMs, std::function<void()> AOnTick = {})
@@ -106,22 +152,14 @@ public:
         FTimer.start();
     }
     void stop() { FTimer.stop(); }
-    qint64 maximumMs() const {
-        return FLateness.empty() ? 0 : *std::max_element(FLateness.begin(), FLateness.end());
-    }
-    qint64 percentileMs(double AFraction) const {
-        if (FLateness.empty())
-            return 0;
-        std::vector<qint64> sorted = FLateness;
-        std::sort(sorted.begin(), sorted.end());
-        return sorted[static_cast<size_t>(AFraction * static_cast<double>(sorted.size() - 1))];
-    }
-    size_t ticks() const { return FLateness.size(); }
+    qint64 maximumMs() const { return FLateness.maximumMs(); }
+    qint64 percentileMs(double AFraction) const { return FLateness.percentileMs(AFraction); }
+    size_t ticks() const { return FLateness.count(); }
 
 private:
     void tick() {
         const qint64 now = FClock.elapsed();
-        FLateness.push_back(std::max<qint64>(0, now - FLast - FInterval));
+        FLateness.add(std::max<qint64>(0, now - FLast - FInterval));
         FLast = now;
         if (FOnTick)
             FOnTick();
@@ -132,5 +170,57 @@ private:
     QTimer FTimer;
     QElapsedTimer FClock;
     qint64 FLast = 0;
-    std::vector<qint64> FLateness;
+    LatencySamples FLateness;
+};
+
+// How long an event from another thread waits for the main thread, as a click from the windowing system
+// does: a thread of its own posts one every AIntervalMs, and each notes its wait when it is handled.
+class PostedEventLatency : public QObject {
+public:
+    explicit PostedEventLatency(int AIntervalMs) {
+        FPoster = std::thread([this, AIntervalMs] {
+            std::unique_lock lock(FStopLock);
+            while (
+                !FStopping.wait_for(lock, std::chrono::milliseconds(AIntervalMs), [this] { return FStop; }))
+                QCoreApplication::postEvent(this, new TimedEvent());
+        });
+    }
+    ~PostedEventLatency() override { stop(); }
+    // Main thread; the events still queued are dropped uncounted.
+    void stop() {
+        {
+            std::lock_guard lock(FStopLock);
+            FStop = true;
+        }
+        FStopping.notify_all();
+        if (FPoster.joinable())
+            FPoster.join();
+        QCoreApplication::removePostedEvents(this);
+    }
+    const LatencySamples &waits() const { return FWaits; }
+
+protected:
+    void customEvent(QEvent *AEvent) override {
+        const auto waited = std::chrono::steady_clock::now() - static_cast<TimedEvent *>(AEvent)->postedAt();
+        FWaits.add(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
+    }
+
+private:
+    class TimedEvent : public QEvent {
+    public:
+        TimedEvent() : QEvent(QEvent::User) { FPostedAt.store(std::chrono::steady_clock::now()); }
+        // Read through an atomic: Qt's event queue hands the event over with a lock ThreadSanitizer
+        // cannot see.
+        std::chrono::steady_clock::time_point postedAt() const { return FPostedAt.load(); }
+
+    private:
+        std::atomic<std::chrono::steady_clock::time_point> FPostedAt;
+    };
+
+    // Guards FStop; the poster sleeps on FStopping between posts.
+    std::mutex FStopLock;
+    std::condition_variable FStopping;
+    bool FStop = false;
+    std::thread FPoster;
+    LatencySamples FWaits; // main thread only
 };

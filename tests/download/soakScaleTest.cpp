@@ -57,11 +57,12 @@ TEST(SoakScale, AThousandTransferThreadsFetchEveryFileWithBoundedMemory) {
     // No faults here: only a machine loaded far beyond its cores makes a call slow.
     downloads.loader.SetTimeOut(60000);
     const qint64 size = fullSoak() ? 2 * 1024 * 1024 : 160 * 1024;
+    const PatternWindows patterns(size, itemCount);
     std::vector<QByteArray> contents;
     std::vector<TclDownLoadItem *> items;
     for (int i = 0; i < itemCount; ++i) {
         const std::string path = "/scale/track" + std::to_string(i) + ".mp3";
-        contents.push_back(patternContent(size, i + 1));
+        contents.push_back(patterns.window(i, size));
         server.addResource(path, contents.back());
         TclDownLoadItem *item = downloads.add(server.url(path), QStringLiteral("track%1.mp3").arg(i));
         item->SetThreadCount(threadsPerItem);

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -128,6 +129,43 @@ TEST(TclThreadSynchronizerTest, callsThatComeWhileTheBaseThreadStopsWaitingForMo
         return std::chrono::microseconds((ACall * 7 + AWorker) % 61);
     };
     EXPECT_EQ(callsServed(3, 3000, gap), 3 * 3000);
+}
+
+TEST(TclThreadSynchronizerTest, theBaseThreadsTimersFireWhileCallsNeverStopComing) {
+    // Each call keeps the base thread busy for a while, and the workers call again at once: the queue never
+    // runs dry, as with a thousand transfer threads. The base thread's own timer must fire all the same.
+    constexpr int workers = 16;
+    std::vector<std::unique_ptr<TclThreadSynchronizer>> synchronizers;
+    for (int i = 0; i < workers; ++i)
+        synchronizers.push_back(std::make_unique<TclThreadSynchronizer>());
+    std::atomic<bool> stop = false;
+    std::atomic<int> finished = 0;
+    int timerTicks = 0;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (++timerTicks == 3)
+            stop = true;
+    });
+    timer.start();
+    QThread *mainThread = QThread::currentThread();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < workers; ++i)
+        threads.emplace_back([&, i] {
+            while (!stop)
+                synchronizers[i]->Synchronize([] {
+                    const auto busyEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+                    while (std::chrono::steady_clock::now() < busyEnd) {
+                    }
+                });
+            ++finished;
+            WakeDispatchingWait(mainThread);
+        });
+    EXPECT_TRUE(DispatchingWait([&] { return finished.load() == workers; }, generousLimit));
+    stop = true;
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_GE(timerTicks, 3);
 }
 
 TEST(TclThreadSynchronizerTest, aCallIsServedInsideADispatchingWaitOfAnotherCall) {

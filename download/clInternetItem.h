@@ -62,6 +62,10 @@ public:
     virtual void SetLocalFile(const QString &AValue);
     // The controller's answer to an existing file: the new name, without the setter's ItemChanged.
     void ReplaceLocalFile(const QString &AValue);
+    // The controller's answer to an existing file: true when it was told to overwrite it. Without that
+    // answer a run never truncates a file it did not make itself.
+    bool MayReplaceLocalFile() const { return FMayReplaceLocalFile; }
+    void SetMayReplaceLocalFile(bool AValue) { FMayReplaceLocalFile = AValue; }
     const QString &UserName() const { return FUserName; }
     virtual void SetUserName(const QString &AValue);
     const QString &Password() const { return FPassword; }
@@ -145,6 +149,7 @@ private:
     bool FKeepConnection = false;
     QString FURL;
     QString FLocalFile;
+    bool FMayReplaceLocalFile = false;
     QString FUserName;
     QString FPassword;
     qint32 FPort = 0;

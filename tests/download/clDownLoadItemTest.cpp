@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -216,6 +217,102 @@ TEST(DownLoadItem, ACompressedBodyGoesToTheTildeFileInOnePartAndIsUnpacked) {
     EXPECT_FALSE(QFile::exists(item->LocalFile() + QLatin1Char('~')));
 }
 
+// Two downloads named alike: the later one fails on the earlier one's file instead of truncating it.
+TEST(DownLoadItem, ANewDownloadNeverTruncatesAFileItDidNotMake) {
+    RangeFileServer server;
+    server.setFile("/first.mp3", {patternContent(300000, 1)});
+    server.setFile("/second.mp3", {patternContent(200000, 2)});
+    Downloads downloads;
+    TclDownLoadItem *first = downloads.add(server.url("/first.mp3"), QStringLiteral("same.mp3"));
+    TclDownLoadItem *second = downloads.add(server.url("/second.mp3"), QStringLiteral("same.mp3"));
+    first->Start();
+    ASSERT_TRUE(downloads.waitUntilIdle());
+    ASSERT_EQ(first->ResourceState().LastStatus(), psSuccess);
+    second->Start();
+    ASSERT_TRUE(downloads.waitUntilIdle());
+
+    EXPECT_EQ(second->ResourceState().LastStatus(), psFailed);
+    ASSERT_EQ(second->Errors().Count(), 1);
+    EXPECT_TRUE(second->Errors().Items(0).Text.contains(QStringLiteral("exists already")))
+        << second->Errors().Items(0).Text.toStdString();
+    EXPECT_EQ(fileSha256(first->LocalFile()), sha256(patternContent(300000, 1)));
+}
+
+namespace {
+
+enum TNameInTheWay { niwFile, niwLinkToAFile, niwDanglingLink };
+
+struct NameInTheWayCase {
+    const char *name;
+    TNameInTheWay what;
+    bool compressed;      // the name the data goes to is the tilde file's
+    bool replaceAnswered; // an OnFileExists handler answers faReplace
+};
+
+QByteArray contentOf(const QString &AFileName) {
+    QFile file(AFileName);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("missing");
+}
+
+void writeText(const QString &AFileName, const QByteArray &AText) {
+    QFile file(AFileName);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(AText);
+}
+
+} // namespace
+
+class DownLoadItemNameInTheWay : public ::testing::TestWithParam<NameInTheWayCase> {};
+
+// What lies at the name a new download writes to is kept as it is, and a link there is never followed:
+// the download fails with the reason.
+TEST_P(DownLoadItemNameInTheWay, TheDownloadFailsAndLeavesItAlone) {
+    const NameInTheWayCase &param = GetParam();
+    const QByteArray content = patternContent(100000);
+    RangeFileServer server;
+    RangeFileServer::File file{param.compressed ? gzipMember(content) : content};
+    if (param.compressed)
+        file.contentEncoding = "gzip";
+    server.setFile("/track.mp3", file);
+    Downloads downloads;
+    if (param.replaceAnswered)
+        downloads.loader.OnFileExists = [](TclMultiDownLoader *, const QString &, QString &,
+                                           TclFileExistsAction &AAction) { AAction = faReplace; };
+    QTemporaryDir outside;
+    const QString target = outside.filePath(QStringLiteral("target.mp3"));
+    if (param.what == niwLinkToAFile)
+        writeText(target, "kept");
+    TclDownLoadItem *item = downloads.add(server.url("/track.mp3"), QStringLiteral("track.mp3"));
+    const QString inTheWay = item->LocalFile() + (param.compressed ? QStringLiteral("~") : QString());
+    if (param.what == niwFile)
+        writeText(inTheWay, "kept");
+    else
+        ASSERT_TRUE(QFile::link(target, inTheWay));
+    item->Start();
+    ASSERT_TRUE(downloads.waitUntilIdle());
+
+    EXPECT_EQ(item->ResourceState().LastStatus(), psFailed);
+    ASSERT_EQ(item->Errors().Count(), 1);
+    const QString error = item->Errors().Items(0).Text;
+    EXPECT_TRUE(error.contains(inTheWay)) << error.toStdString();
+    EXPECT_TRUE(error.contains(param.what == niwFile ? QStringLiteral("exists already")
+                                                     : QStringLiteral("symbolic link")))
+        << error.toStdString();
+    EXPECT_EQ(QFileInfo(inTheWay).isSymLink(), param.what != niwFile);
+    EXPECT_EQ(contentOf(param.what == niwFile ? inTheWay : target),
+              param.what == niwDanglingLink ? QByteArray("missing") : QByteArray("kept"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DownLoadItemNameInTheWay,
+    ::testing::Values(NameInTheWayCase{"AFile", niwFile, false, false},
+                      NameInTheWayCase{"ALinkToAFile", niwLinkToAFile, false, false},
+                      NameInTheWayCase{"ALinkToAFileWithReplaceAnswered", niwLinkToAFile, false, true},
+                      NameInTheWayCase{"ADanglingLink", niwDanglingLink, false, false},
+                      NameInTheWayCase{"ALinkAtTheTildeName", niwLinkToAFile, true, false},
+                      NameInTheWayCase{"ADanglingLinkAtTheTildeName", niwDanglingLink, true, false}),
+    [](const ::testing::TestParamInfo<NameInTheWayCase> &AInfo) { return std::string(AInfo.param.name); });
+
 TEST(DownLoadItem, AFinishedFileCarriesTheServersDate) {
     RangeFileServer server;
     server.setFile("/track.mp3", {patternContent(10000)});
@@ -291,6 +388,8 @@ TEST(DownLoadItem, AServersFileNameNeverLeavesTheFolder) {
         EXPECT_TRUE(written.fileName().endsWith(QStringLiteral("escape.mp3")))
             << written.fileName().toStdString();
         EXPECT_EQ(fileSha256(item->LocalFile()), sha256(patternContent(3000, i)));
+        // The names clean to one file name, and a new download never truncates a file it did not make.
+        ASSERT_TRUE(QFile::remove(item->LocalFile()));
     }
     const QStringList outside =
         QDir(QFileInfo(downloads.folder.path()).absolutePath() + QStringLiteral("/.."))

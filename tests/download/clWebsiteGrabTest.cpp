@@ -287,6 +287,34 @@ TEST(WebsiteGrab, BrowsablePagesLinkToTheLocalCopiesByRelativePaths) {
     }
 }
 
+// A link where the grab expects a folder, leading out of the grab's folder or nowhere, is never followed:
+// the items below it fail with the reason, and nothing is written where it leads.
+TEST(WebsiteGrab, ALinkWhereAFolderIsExpectedIsNeverFollowed) {
+    Site site;
+    site.a.setPage(
+        "/", "text/html",
+        R"(<a href="sub/page.htm">s</a><a href="sub/deeper/page.htm">d</a><img src="images/logo.png">)");
+    Grabber grabber;
+    std::vector<QString> errors;
+    grabber.loader.OnError = [&errors](TclMultiInternetControl *, TclInternetItem *, const QString &AError,
+                                       qint32) { errors.push_back(AError); };
+    const QString outside = grabber.temporary.filePath(QStringLiteral("outside"));
+    ASSERT_TRUE(QDir().mkdir(outside));
+    const QString siteFolder = grabber.folder();
+    ASSERT_TRUE(QFile::link(outside, QDir(siteFolder).filePath(QStringLiteral("sub"))));
+    ASSERT_TRUE(QFile::link(grabber.temporary.filePath(QStringLiteral("nowhere")),
+                            QDir(siteFolder).filePath(QStringLiteral("images"))));
+    grabber.loader.SetGrabOptions(GrabOptionBit(gaGrabImages));
+    ASSERT_TRUE(grabber.grab(site.rootUrl(), 2));
+
+    EXPECT_EQ(grabber.files(), std::set<std::string>{"index.htm"});
+    EXPECT_TRUE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(grabber.temporary.filePath(QStringLiteral("nowhere"))));
+    ASSERT_EQ(errors.size(), 3u);
+    for (const QString &error : errors)
+        EXPECT_TRUE(error.contains(QStringLiteral("symbolic link"))) << error.toStdString();
+}
+
 struct ExistingCase {
     TclGrabOptions options;
     std::set<std::string> expected;

@@ -55,6 +55,7 @@ void TclMultiDownLoader::GrabWebsite(const QString &ARootUrl, qint32 ANestLevel)
     FAllowedUrls.clear();
     FIsGrabbing = true;
     FDownLoadList.Clear();
+    FGrabFileNames.Clear();
     FMaxNestLevel = qMax(ANestLevel, 0);
     FRootUrl = ARootUrl;
     FRootHost = root.Host();
@@ -89,11 +90,12 @@ QString TclMultiDownLoader::ProcessUrl(const QString &AUrl, TclDownLoadItem *APa
     if (AParent)
         item->SetNestLevel(AParent->NestLevel() + 1);
     item->SetURL(absoluteUrl);
-    item->SetLocalFile(GrabLocalFile(parsed.Path(), item));
+    item->SetLocalFile(GrabLocalFile(parsed.Path()));
     bool handled = false;
     DoProcessNextUrl(item, canProcess, handled);
     QString localFile = item->LocalFile();
     if (canProcess) {
+        FGrabFileNames.Take(localFile);
         item->Start(true);
         return localFile;
     }
@@ -104,18 +106,10 @@ QString TclMultiDownLoader::ProcessUrl(const QString &AUrl, TclDownLoadItem *APa
     return QFileInfo::exists(localFile) ? localFile : QString();
 }
 
-QString TclMultiDownLoader::GrabLocalFile(const QString &AUrlPath, const TclDownLoadItem *ANewItem) const {
-    const QString fileName = FolderFileName(QString()) + GrabRelativePath(AUrlPath);
-    const bool replaceExisting = HasGrabOption(gaReplaceExisting);
+QString TclMultiDownLoader::GrabLocalFile(const QString &AUrlPath) {
     // Two items never share a file: both would write into it at once.
-    return UniqueFileName(fileName, [this, ANewItem, replaceExisting](const QString &AName) {
-        if (!replaceExisting && QFileInfo::exists(AName))
-            return true;
-        for (int i = 0; i < FDownLoadList.Count(); ++i)
-            if (FDownLoadList.Items(i) != ANewItem && FDownLoadList.Items(i)->LocalFile() == AName)
-                return true;
-        return false;
-    });
+    return FGrabFileNames.FreeName(FolderFileName(QString()) + GrabRelativePath(AUrlPath),
+                                   HasGrabOption(gaReplaceExisting));
 }
 
 bool TclMultiDownLoader::IsGrabbedHost(const QString &AHost) const {

@@ -315,6 +315,34 @@ TEST(WebsiteGrab, ALinkWhereAFolderIsExpectedIsNeverFollowed) {
         EXPECT_TRUE(error.contains(QStringLiteral("symbolic link"))) << error.toStdString();
 }
 
+// Many links to one path with different queries: each item gets a numbered file of its own, found in one
+// step (found by trying every number against every item and the disk again, the names of this page would
+// not be found within the test's limit).
+TEST(WebsiteGrab, ManyLinksToOnePathGetNumberedNamesInOneStepEach) {
+    constexpr int links = 10000;
+    Site site;
+    std::string page;
+    for (int i = 0; i < links; ++i)
+        page += "<a href=\"list.htm?id=" + std::to_string(i) + "\">" + std::to_string(i) + "</a>\n";
+    site.a.setPage("/", "text/html", page);
+    Grabber grabber;
+    // One fetch at a time: the links' items wait in the queue, and the grab is stopped once all are there.
+    grabber.loader.SetMaxStartedItems(1);
+    grabber.loader.GrabWebsite(site.rootUrl(), 2);
+    ASSERT_TRUE(DispatchingWait([&grabber] { return grabber.loader.DownLoadList().Count() == links + 1; },
+                                generousWait));
+    grabber.loader.Stop(nullptr);
+    ASSERT_TRUE(DispatchingWait([&grabber] { return !grabber.loader.IsBusy(); }, generousWait));
+
+    const QDir folder(grabber.folder());
+    for (int i = 0; i < links; ++i) {
+        const TclDownLoadItem *item = grabber.loader.DownLoadList().Items(i + 1);
+        ASSERT_EQ(item->URL(), QStringLiteral("%1list.htm?id=%2").arg(site.rootUrl()).arg(i));
+        ASSERT_EQ(item->LocalFile(),
+                  folder.filePath(i == 0 ? QStringLiteral("list.htm") : QStringLiteral("list%1.htm").arg(i)));
+    }
+}
+
 struct ExistingCase {
     TclGrabOptions options;
     std::set<std::string> expected;

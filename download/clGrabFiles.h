@@ -46,6 +46,9 @@ QString BrowsableLink(const QString &APageFile, const QString &ATargetFile);
 // written back the same way, so that saving it changes nothing but what was changed in its lines.
 class TclGrabbedPage {
 public:
+    // The largest page whose links are followed: 16 MiB of page text.
+    static constexpr qint64 MaxSize = qint64(16) << 20;
+
     bool Load(const QString &AFileName);
     bool Save(const QString &AFileName) const;
 

@@ -106,6 +106,8 @@ public:
 
     // The controller's admission: starts a run, information only or not.
     virtual void StartProcess(bool AIsGetResourceInfo);
+    // Adds the error to Errors and raises the controller's OnError.
+    void ReportError(const QString &AError, qint32 AErrorCode);
 
 protected:
     // Stops a busy item and waits for its threads; the first step of every destructor down the line.
@@ -132,7 +134,6 @@ protected:
     bool UsesSharedConnection() const;
     TclStream *OwnStream() const { return FOwnStream.get(); }
     void SetOwnStream(std::unique_ptr<TclStream> AStream);
-    void ReportError(const QString &AError, qint32 AErrorCode);
 
 private:
     friend class TclDownLoadList; // stops and waits for an item while it is still listed

@@ -145,7 +145,7 @@ void TclMultiDownLoader::ItemFinished(TclInternetItem *AItem) {
         if (CanFollow(page))
             FollowGrabbedPage(page);
     } catch (const std::exception &error) {
-        DoError(page, QString::fromUtf8(error.what()), 0);
+        page->ReportError(QString::fromUtf8(error.what()), 0);
     }
 }
 
@@ -163,9 +163,20 @@ bool TclMultiDownLoader::CanFollow(TclDownLoadItem *APage) {
 }
 
 void TclMultiDownLoader::FollowGrabbedPage(TclDownLoadItem *APage) {
+    // A page is read whole and copied a few times while its links are found: a larger one stays as it was
+    // fetched.
+    if (QFileInfo(APage->LocalFile()).size() > TclGrabbedPage::MaxSize) {
+        APage->ReportError(
+            QStringLiteral("The grabbed page \"%1\" is larger than %2 MiB: it is kept, but its "
+                           "links are not followed")
+                .arg(APage->LocalFile())
+                .arg(TclGrabbedPage::MaxSize >> 20),
+            0);
+        return;
+    }
     TclGrabbedPage page;
     if (!page.Load(APage->LocalFile())) {
-        DoError(APage, QStringLiteral("Cannot read the grabbed page \"%1\"").arg(APage->LocalFile()), 0);
+        APage->ReportError(QStringLiteral("Cannot read the grabbed page \"%1\"").arg(APage->LocalFile()), 0);
         return;
     }
     TclUrlList urls;
@@ -190,7 +201,7 @@ void TclMultiDownLoader::FollowGrabbedPage(TclDownLoadItem *APage) {
         return;
     page.SetText(replaceLinks(text, std::move(replacements)));
     if (!page.Save(APage->LocalFile()))
-        DoError(APage, QStringLiteral("Cannot save the grabbed page \"%1\"").arg(APage->LocalFile()), 0);
+        APage->ReportError(QStringLiteral("Cannot save the grabbed page \"%1\"").arg(APage->LocalFile()), 0);
 }
 
 void TclMultiDownLoader::ExtractUrls(const QString &AHtml, TclUrlList &AUrlList) {

@@ -343,6 +343,30 @@ TEST(WebsiteGrab, ManyLinksToOnePathGetNumberedNamesInOneStepEach) {
     }
 }
 
+// A page above the size whose links are followed is kept whole, unsearched, with a note in its errors;
+// one of exactly that size is still searched.
+TEST(WebsiteGrab, APageLargerThanTheLimitIsKeptButNotSearchedForLinks) {
+    Site site;
+    const std::string link = R"(<a href="page2.htm">2</a>)";
+    const std::string atTheLimit = link + std::string((16 << 20) - link.size(), ' ');
+    site.a.setPage("/", "text/html", atTheLimit + " ");
+    site.a.setPage("/limit.htm", "text/html", atTheLimit);
+    for (const char *root : {"", "limit.htm"}) {
+        SCOPED_TRACE(root);
+        const bool above = *root == '\0';
+        Grabber grabber;
+        ASSERT_TRUE(grabber.grab(site.rootUrl() + QLatin1String(root), 2));
+        const TclDownLoadItem *page = grabber.loader.DownLoadList().Items(0);
+        EXPECT_EQ(QFileInfo(page->LocalFile()).size(), qint64(16 << 20) + (above ? 1 : 0));
+        EXPECT_EQ(grabber.files().count("page2.htm"), above ? 0u : 1u);
+        ASSERT_EQ(page->Errors().Count(), above ? 1 : 0);
+        if (above) {
+            EXPECT_TRUE(page->Errors().Items(0).Text.contains(QStringLiteral("larger than 16 MiB")))
+                << page->Errors().Items(0).Text.toStdString();
+        }
+    }
+}
+
 struct ExistingCase {
     TclGrabOptions options;
     std::set<std::string> expected;

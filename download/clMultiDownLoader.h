@@ -135,6 +135,7 @@ private:
     QString ProcessUrl(const QString &AUrl, TclDownLoadItem *AParent);
     QString GrabLocalFile(const QString &AUrlPath);
     bool IsGrabbedHost(const QString &AHost) const;
+    // The grab's filter of an answer: its status, the host that gave it (after redirects) and its type.
     bool IsGrabbedContent(const TclResourceInfo &AInfo) const;
     void FollowGrabbedPage(TclDownLoadItem *APage);
     bool CanFollow(TclDownLoadItem *APage);

@@ -124,6 +124,10 @@ bool TclMultiDownLoader::IsGrabbedHost(const QString &AHost) const {
 bool TclMultiDownLoader::IsGrabbedContent(const TclResourceInfo &AInfo) const {
     if (AInfo.StatusCode() >= 400)
         return false;
+    // A redirect may have led elsewhere: the host that answered is the one the rule is for.
+    TclUrlParser answered;
+    if (!AInfo.URL().isEmpty() && !(answered.Parse(AInfo.URL()) && IsGrabbedHost(answered.Host())))
+        return false;
     if (HasGrabOption(gaGrabAll))
         return true;
     const QString type = AInfo.ContentType().toLower();
@@ -159,7 +163,7 @@ bool TclMultiDownLoader::CanFollow(TclDownLoadItem *APage) {
     if (handled)
         return canProcess;
     const TclResourceInfo *info = APage->ResourceInfo();
-    return info && info->StatusCode() < 400 && info->ContentType().toLower().contains(QLatin1String("html"));
+    return info && IsGrabbedContent(*info) && info->ContentType().toLower().contains(QLatin1String("html"));
 }
 
 void TclMultiDownLoader::FollowGrabbedPage(TclDownLoadItem *APage) {

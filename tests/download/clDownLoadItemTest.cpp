@@ -6,6 +6,7 @@
 
 #include "downloadFixture.h"
 #include "support/gzipTestData.h"
+#include "support/testCertificate.h"
 #include "transfer/clDownLoadThreader.h"
 #include "transfer/rawHttpServer.h"
 
@@ -312,6 +313,87 @@ INSTANTIATE_TEST_SUITE_P(
                       NameInTheWayCase{"ALinkAtTheTildeName", niwLinkToAFile, true, false},
                       NameInTheWayCase{"ADanglingLinkAtTheTildeName", niwDanglingLink, true, false}),
     [](const ::testing::TestParamInfo<NameInTheWayCase> &AInfo) { return std::string(AInfo.param.name); });
+
+namespace {
+
+// A track on a plain and on a TLS server, each also reachable through a redirect to either of them; the
+// servers count the requests that reach the track itself.
+struct RedirectingServers {
+    RedirectingServers() {
+        if (!certificate.isValid())
+            return;
+        const std::string cert = certificate.certificatePath().toStdString();
+        const std::string key = certificate.keyPath().toStdString();
+        secure = std::make_unique<LocalHttpServer>(
+            std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str()));
+        for (LocalHttpServer *server : {&plain, secure.get()}) {
+            std::atomic_int &requests = server == &plain ? plainTrackRequests : secureTrackRequests;
+            server->server().Get("/track.mp3", [this, &requests](const httplib::Request &,
+                                                                 httplib::Response &AResponse) {
+                ++requests;
+                AResponse.set_content(content.constData(), static_cast<size_t>(content.size()), "audio/mpeg");
+            });
+            server->server().Get("/to-http", [this](const httplib::Request &, httplib::Response &AResponse) {
+                AResponse.set_redirect(plain.url("/track.mp3"));
+            });
+            server->server().Get("/to-https", [this](const httplib::Request &, httplib::Response &AResponse) {
+                AResponse.set_redirect(secure->url("/track.mp3"));
+            });
+        }
+        plain.start();
+        secure->start();
+    }
+
+    const QByteArray content = patternContent(50000);
+    const TestCertificate certificate{{QStringLiteral("IP:127.0.0.1")}};
+    std::atomic_int plainTrackRequests{0};
+    std::atomic_int secureTrackRequests{0};
+    LocalHttpServer plain;
+    std::unique_ptr<LocalHttpServer> secure;
+};
+
+} // namespace
+
+// A download that began on https follows redirects to https only; one that began on plain http may be
+// led to plain http. (Its way to https is not tried: the test's certificate is trusted only where the
+// download itself asks for https.)
+TEST(DownLoadItem, AnHttpsDownloadIsNeverRedirectedToPlainHttp) {
+    RedirectingServers servers;
+    if (!servers.secure)
+        GTEST_SKIP() << "no self-signed certificate: " << servers.certificate.error().toStdString();
+    const struct {
+        bool secure;
+        const char *path;
+        bool followed;
+    } cases[] = {
+        {true, "/to-https", true},
+        {true, "/to-http", false},
+        {false, "/to-http", true},
+    };
+    for (const auto &redirect : cases) {
+        const std::string url = (redirect.secure ? servers.secure.get() : &servers.plain)->url(redirect.path);
+        SCOPED_TRACE(url);
+        servers.plainTrackRequests = 0;
+        Downloads downloads;
+        downloads.loader.SetTryCount(1);
+        TclDownLoadItem *item = downloads.add(url, QStringLiteral("track.mp3"));
+        // The certificate is the test's own.
+        item->SetCertificateFlags({cfIgnoreUnknownAuthority});
+        item->Start();
+        ASSERT_TRUE(downloads.waitUntilIdle());
+
+        if (redirect.followed) {
+            EXPECT_EQ(item->ResourceState().LastStatus(), psSuccess);
+            EXPECT_EQ(fileSha256(item->LocalFile()), sha256(servers.content));
+            continue;
+        }
+        EXPECT_EQ(item->ResourceState().LastStatus(), psFailed);
+        ASSERT_GE(item->Errors().Count(), 1);
+        EXPECT_EQ(item->Errors().Items(0).Code, 12042) << item->Errors().Items(0).Text.toStdString();
+        EXPECT_EQ(servers.plainTrackRequests, 0);
+        EXPECT_FALSE(QFile::exists(item->LocalFile()));
+    }
+}
 
 TEST(DownLoadItem, AFinishedFileCarriesTheServersDate) {
     RangeFileServer server;

@@ -26,8 +26,8 @@ namespace {
 
 constexpr qint32 generousWait = 120000;
 
-// Serves the pages it is given by path; any other path gets a small HTML page, and the paths it is told
-// to refuse get 404. Records the (decoded) path of every request.
+// Serves the pages it is given by path; any other path gets a small HTML page, the paths it is told to
+// refuse get 404 and those it is told to redirect a 302. Records the (decoded) path of every request.
 class SiteServer {
 public:
     SiteServer() {
@@ -35,8 +35,11 @@ public:
             std::lock_guard<std::mutex> lock(FLock);
             FRequests.push_back(ARequest.path);
             const auto found = FPages.find(ARequest.path);
+            const auto redirect = FRedirects.find(ARequest.path);
             if (FMissing.count(ARequest.path) != 0)
                 AResponse.status = 404;
+            else if (redirect != FRedirects.end())
+                AResponse.set_redirect(redirect->second);
             else if (found == FPages.end())
                 AResponse.set_content("<p>plain page</p>", "text/html");
             else
@@ -47,6 +50,10 @@ public:
     void setPage(const std::string &APath, const std::string &AType, const std::string &ABody) {
         std::lock_guard<std::mutex> lock(FLock);
         FPages[APath] = {AType, ABody};
+    }
+    void setRedirect(const std::string &APath, const std::string &ALocation) {
+        std::lock_guard<std::mutex> lock(FLock);
+        FRedirects[APath] = ALocation;
     }
     void setMissing(const std::string &APath) {
         std::lock_guard<std::mutex> lock(FLock);
@@ -62,6 +69,7 @@ private:
     std::mutex FLock;
     std::map<std::string, std::pair<std::string, std::string>> FPages;
     std::set<std::string> FMissing;
+    std::map<std::string, std::string> FRedirects;
     std::vector<std::string> FRequests;
     LocalHttpServer FServer; // last: stopped before the state its handler uses goes
 };
@@ -365,6 +373,21 @@ TEST(WebsiteGrab, APageLargerThanTheLimitIsKeptButNotSearchedForLinks) {
                 << page->Errors().Items(0).Text.toStdString();
         }
     }
+}
+
+// The host rule holds for where a link leads after redirects: a link on the root's host that a redirect
+// takes to another host is asked about, but neither written nor followed; one kept on the host is fetched.
+TEST(WebsiteGrab, ALinkRedirectedToAnotherHostIsNotFetched) {
+    Site site;
+    site.a.setPage("/", "text/html", R"(<a href="away.htm">away</a><a href="near.htm">near</a>)");
+    site.a.setRedirect("/away.htm", "http://localhost:" + std::to_string(site.b.port()) + "/frame.htm");
+    site.a.setRedirect("/near.htm", "/page2.htm");
+    Grabber grabber;
+    ASSERT_TRUE(grabber.grab(site.rootUrl(), 2));
+
+    EXPECT_EQ(grabber.files(), (std::set<std::string>{"index.htm", "near.htm"}));
+    EXPECT_EQ(site.b.requestsOf("/frame.htm"), 1) << "the information request only";
+    EXPECT_EQ(site.b.requestsOf("/pic.png"), 0);
 }
 
 struct ExistingCase {

@@ -1,5 +1,6 @@
 #include "download/clDownLoadItem.h"
 
+#include "download/clLocalFolders.h"
 #include "download/clMultiDownLoader.h"
 #include "transfer/clDownLoadThreader.h"
 #include "transfer/clFileStream.h"
@@ -11,7 +12,6 @@
 #include "httpkit/clHttpResponseHeader.h"
 #include "httpkit/clUrlParser.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -244,12 +244,16 @@ TclStream *TclDownLoadItem::OpenDataStream() {
     const bool resume = CanResume();
     if (!resume)
         ResetState();
-    // A folder that cannot be made shows as the file's own failure to open.
-    (void)QDir().mkpath(QFileInfo(LocalFile()).absolutePath());
+    CreateFolderPath(Control()->LocalFolder(), QFileInfo(LocalFile()).absolutePath());
     FCompressedFile = IsCompressed() ? LocalFile() + QLatin1Char('~') : LocalFile();
+    // A new file never takes the place of one this item did not make, unless the controller was told so.
+    const bool mayReplace = FCreatedFile == FCompressedFile || MayReplaceLocalFile();
+    const TclFileOpenMode mode = resume ? fmOpenReadWrite : mayReplace ? fmCreate : fmCreateNew;
     // Positioned writes into the file sized at the start: random access within the size, as a mapping
     // would give, at a fraction of its cost per block.
-    SetOwnStream(std::make_unique<TclFileStream>(FCompressedFile, resume ? fmOpenReadWrite : fmCreate));
+    SetOwnStream(std::make_unique<TclFileStream>(FCompressedFile, mode));
+    if (mode != fmOpenReadWrite)
+        FCreatedFile = FCompressedFile;
     return OwnStream();
 }
 

@@ -42,18 +42,36 @@ QString GrabRelativePath(const QString &AUrlPath) {
     return names.join(QLatin1Char('/'));
 }
 
-QString UniqueFileName(const QString &AFileName, const std::function<bool(const QString &)> &AIsTaken) {
+QString UniqueFileName(const QString &AFileName, const std::function<bool(const QString &)> &AIsTaken,
+                       int *ANextNumber) {
     if (!AIsTaken(AFileName))
         return AFileName;
     const qsizetype nameStart = AFileName.lastIndexOf(QLatin1Char('/')) + 1;
     qsizetype dot = AFileName.lastIndexOf(QLatin1Char('.'));
     if (dot < nameStart)
         dot = AFileName.size();
-    for (int counter = 1;; ++counter) {
+    for (int counter = ANextNumber ? qMax(*ANextNumber, 1) : 1;; ++counter) {
         const QString candidate = AFileName.left(dot) + QString::number(counter) + AFileName.mid(dot);
-        if (!AIsTaken(candidate))
+        if (!AIsTaken(candidate)) {
+            if (ANextNumber)
+                *ANextNumber = counter;
             return candidate;
+        }
     }
+}
+
+void TclGrabFileNames::Clear() {
+    FTaken.clear();
+    FNextNumber.clear();
+}
+
+QString TclGrabFileNames::FreeName(const QString &AFileName, bool AReplaceExisting) {
+    return UniqueFileName(
+        AFileName,
+        [this, AReplaceExisting](const QString &AName) {
+            return FTaken.contains(AName) || (!AReplaceExisting && QFileInfo::exists(AName));
+        },
+        &FNextNumber[AFileName]);
 }
 
 QString BrowsableLink(const QString &APageFile, const QString &ATargetFile) {

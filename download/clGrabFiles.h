@@ -3,6 +3,8 @@
 // beside existing files, the relative link from one saved page to another file, and a page read and
 // written back as lines of text.
 
+#include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -15,8 +17,26 @@
 QString GrabRelativePath(const QString &AUrlPath);
 
 // AFileName, or the first of name1.ext, name2.ext, ... (the number before the last dot of the file name,
-// after it when there is none) that AIsTaken refuses not.
-QString UniqueFileName(const QString &AFileName, const std::function<bool(const QString &)> &AIsTaken);
+// after it when there is none) that AIsTaken refuses not. With ANextNumber the numbers start there (at 1
+// when it is below), and it is given the number of the name found (left as it was for AFileName itself).
+QString UniqueFileName(const QString &AFileName, const std::function<bool(const QString &)> &AIsTaken,
+                       int *ANextNumber = nullptr);
+
+// The local files of a grab's items, so that two items never share one. A name's search for a free
+// number goes on where its last search stopped, as every lower number was taken then: many links to one
+// path cost one look each, not a look at every number and every item again.
+class TclGrabFileNames {
+public:
+    void Clear();
+    // AFileName, or the first numbered form of it (UniqueFileName) that no item took and, unless
+    // AReplaceExisting, no existing file has.
+    QString FreeName(const QString &AFileName, bool AReplaceExisting);
+    void Take(const QString &AFileName) { FTaken.insert(AFileName); }
+
+private:
+    QSet<QString> FTaken;
+    QHash<QString, int> FNextNumber;
+};
 
 // The link that leads from the page saved as APageFile to ATargetFile: the relative path from the page's
 // folder, percent-encoded as a URL path.
@@ -26,6 +46,9 @@ QString BrowsableLink(const QString &APageFile, const QString &ATargetFile);
 // written back the same way, so that saving it changes nothing but what was changed in its lines.
 class TclGrabbedPage {
 public:
+    // The largest page whose links are followed: 16 MiB of page text.
+    static constexpr qint64 MaxSize = qint64(16) << 20;
+
     bool Load(const QString &AFileName);
     bool Save(const QString &AFileName) const;
 

@@ -62,6 +62,10 @@ public:
     virtual void SetLocalFile(const QString &AValue);
     // The controller's answer to an existing file: the new name, without the setter's ItemChanged.
     void ReplaceLocalFile(const QString &AValue);
+    // The controller's answer to an existing file: true when it was told to overwrite it. Without that
+    // answer a run never truncates a file it did not make itself.
+    bool MayReplaceLocalFile() const { return FMayReplaceLocalFile; }
+    void SetMayReplaceLocalFile(bool AValue) { FMayReplaceLocalFile = AValue; }
     const QString &UserName() const { return FUserName; }
     virtual void SetUserName(const QString &AValue);
     const QString &Password() const { return FPassword; }
@@ -102,6 +106,8 @@ public:
 
     // The controller's admission: starts a run, information only or not.
     virtual void StartProcess(bool AIsGetResourceInfo);
+    // Adds the error to Errors and raises the controller's OnError.
+    void ReportError(const QString &AError, qint32 AErrorCode);
 
 protected:
     // Stops a busy item and waits for its threads; the first step of every destructor down the line.
@@ -128,7 +134,6 @@ protected:
     bool UsesSharedConnection() const;
     TclStream *OwnStream() const { return FOwnStream.get(); }
     void SetOwnStream(std::unique_ptr<TclStream> AStream);
-    void ReportError(const QString &AError, qint32 AErrorCode);
 
 private:
     friend class TclDownLoadList; // stops and waits for an item while it is still listed
@@ -147,6 +152,7 @@ private:
     bool FKeepConnection = false;
     QString FURL;
     QString FLocalFile;
+    bool FMayReplaceLocalFile = false;
     QString FUserName;
     QString FPassword;
     qint32 FPort = 0;

@@ -92,15 +92,24 @@ void TclMultiDownLoader::SetPreviewCharCount(qint32 AValue) {
 bool TclMultiDownLoader::CanProcessItem(TclInternetItem *AItem) {
     if (FIsGrabbing && AItem->ResourceInfo() && !IsGrabbedContent(*AItem->ResourceInfo()))
         return false;
+    if (AItem->IsCommit())
+        return true;
+    AItem->SetMayReplaceLocalFile(false);
     const QFileInfo file(AItem->LocalFile());
-    if (AItem->IsCommit() || AItem->LocalFile().isEmpty() || !file.exists() || file.isDir())
+    if (AItem->LocalFile().isEmpty() || !file.exists() || file.isDir())
         return true;
     QString newName;
     TclFileExistsAction action = faReplace;
-    if (OnFileExists)
+    // Only an answer given for this file replaces it; without one, the item's run fails on the file rather
+    // than destroy what another download or the user keeps there.
+    bool replaceAnswered = FIsGrabbing && HasGrabOption(gaReplaceExisting);
+    if (OnFileExists) {
         OnFileExists(this, AItem->LocalFile(), newName, action);
+        replaceAnswered = true;
+    }
     switch (action) {
     case faReplace:
+        AItem->SetMayReplaceLocalFile(replaceAnswered);
         return true;
     case faRename:
         AItem->ReplaceLocalFile(newName);

@@ -4,6 +4,7 @@
 // that copies a page and what it links to, down to a depth, into the folder (clWebsiteGrab.cpp).
 
 #include "download/clDownLoadItem.h"
+#include "download/clGrabFiles.h"
 #include "download/clInternetControl.h"
 #include "download/clUrlList.h"
 
@@ -132,8 +133,9 @@ private:
     // Creates the item of a link of AParent (none for the root) and starts it when it may be fetched; the
     // result is the local file the link leads to, empty when none was or will be written.
     QString ProcessUrl(const QString &AUrl, TclDownLoadItem *AParent);
-    QString GrabLocalFile(const QString &AUrlPath, const TclDownLoadItem *ANewItem) const;
+    QString GrabLocalFile(const QString &AUrlPath);
     bool IsGrabbedHost(const QString &AHost) const;
+    // The grab's filter of an answer: its status, the host that gave it (after redirects) and its type.
     bool IsGrabbedContent(const TclResourceInfo &AInfo) const;
     void FollowGrabbedPage(TclDownLoadItem *APage);
     bool CanFollow(TclDownLoadItem *APage);
@@ -151,4 +153,6 @@ private:
     qint32 FMaxNestLevel = 0;
     // Hosts (lower case) besides the root's whose URLs may be fetched.
     QStringList FAllowedUrls;
+    // The local files of the grab's items that were started.
+    TclGrabFileNames FGrabFileNames;
 };

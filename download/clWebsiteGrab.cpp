@@ -55,6 +55,7 @@ void TclMultiDownLoader::GrabWebsite(const QString &ARootUrl, qint32 ANestLevel)
     FAllowedUrls.clear();
     FIsGrabbing = true;
     FDownLoadList.Clear();
+    FGrabFileNames.Clear();
     FMaxNestLevel = qMax(ANestLevel, 0);
     FRootUrl = ARootUrl;
     FRootHost = root.Host();
@@ -89,11 +90,12 @@ QString TclMultiDownLoader::ProcessUrl(const QString &AUrl, TclDownLoadItem *APa
     if (AParent)
         item->SetNestLevel(AParent->NestLevel() + 1);
     item->SetURL(absoluteUrl);
-    item->SetLocalFile(GrabLocalFile(parsed.Path(), item));
+    item->SetLocalFile(GrabLocalFile(parsed.Path()));
     bool handled = false;
     DoProcessNextUrl(item, canProcess, handled);
     QString localFile = item->LocalFile();
     if (canProcess) {
+        FGrabFileNames.Take(localFile);
         item->Start(true);
         return localFile;
     }
@@ -104,18 +106,10 @@ QString TclMultiDownLoader::ProcessUrl(const QString &AUrl, TclDownLoadItem *APa
     return QFileInfo::exists(localFile) ? localFile : QString();
 }
 
-QString TclMultiDownLoader::GrabLocalFile(const QString &AUrlPath, const TclDownLoadItem *ANewItem) const {
-    const QString fileName = FolderFileName(QString()) + GrabRelativePath(AUrlPath);
-    const bool replaceExisting = HasGrabOption(gaReplaceExisting);
+QString TclMultiDownLoader::GrabLocalFile(const QString &AUrlPath) {
     // Two items never share a file: both would write into it at once.
-    return UniqueFileName(fileName, [this, ANewItem, replaceExisting](const QString &AName) {
-        if (!replaceExisting && QFileInfo::exists(AName))
-            return true;
-        for (int i = 0; i < FDownLoadList.Count(); ++i)
-            if (FDownLoadList.Items(i) != ANewItem && FDownLoadList.Items(i)->LocalFile() == AName)
-                return true;
-        return false;
-    });
+    return FGrabFileNames.FreeName(FolderFileName(QString()) + GrabRelativePath(AUrlPath),
+                                   HasGrabOption(gaReplaceExisting));
 }
 
 bool TclMultiDownLoader::IsGrabbedHost(const QString &AHost) const {
@@ -129,6 +123,10 @@ bool TclMultiDownLoader::IsGrabbedHost(const QString &AHost) const {
 
 bool TclMultiDownLoader::IsGrabbedContent(const TclResourceInfo &AInfo) const {
     if (AInfo.StatusCode() >= 400)
+        return false;
+    // A redirect may have led elsewhere: the host that answered is the one the rule is for.
+    TclUrlParser answered;
+    if (!AInfo.URL().isEmpty() && !(answered.Parse(AInfo.URL()) && IsGrabbedHost(answered.Host())))
         return false;
     if (HasGrabOption(gaGrabAll))
         return true;
@@ -151,7 +149,7 @@ void TclMultiDownLoader::ItemFinished(TclInternetItem *AItem) {
         if (CanFollow(page))
             FollowGrabbedPage(page);
     } catch (const std::exception &error) {
-        DoError(page, QString::fromUtf8(error.what()), 0);
+        page->ReportError(QString::fromUtf8(error.what()), 0);
     }
 }
 
@@ -165,13 +163,24 @@ bool TclMultiDownLoader::CanFollow(TclDownLoadItem *APage) {
     if (handled)
         return canProcess;
     const TclResourceInfo *info = APage->ResourceInfo();
-    return info && info->StatusCode() < 400 && info->ContentType().toLower().contains(QLatin1String("html"));
+    return info && IsGrabbedContent(*info) && info->ContentType().toLower().contains(QLatin1String("html"));
 }
 
 void TclMultiDownLoader::FollowGrabbedPage(TclDownLoadItem *APage) {
+    // A page is read whole and copied a few times while its links are found: a larger one stays as it was
+    // fetched.
+    if (QFileInfo(APage->LocalFile()).size() > TclGrabbedPage::MaxSize) {
+        APage->ReportError(
+            QStringLiteral("The grabbed page \"%1\" is larger than %2 MiB: it is kept, but its "
+                           "links are not followed")
+                .arg(APage->LocalFile())
+                .arg(TclGrabbedPage::MaxSize >> 20),
+            0);
+        return;
+    }
     TclGrabbedPage page;
     if (!page.Load(APage->LocalFile())) {
-        DoError(APage, QStringLiteral("Cannot read the grabbed page \"%1\"").arg(APage->LocalFile()), 0);
+        APage->ReportError(QStringLiteral("Cannot read the grabbed page \"%1\"").arg(APage->LocalFile()), 0);
         return;
     }
     TclUrlList urls;
@@ -196,7 +205,7 @@ void TclMultiDownLoader::FollowGrabbedPage(TclDownLoadItem *APage) {
         return;
     page.SetText(replaceLinks(text, std::move(replacements)));
     if (!page.Save(APage->LocalFile()))
-        DoError(APage, QStringLiteral("Cannot save the grabbed page \"%1\"").arg(APage->LocalFile()), 0);
+        APage->ReportError(QStringLiteral("Cannot save the grabbed page \"%1\"").arg(APage->LocalFile()), 0);
 }
 
 void TclMultiDownLoader::ExtractUrls(const QString &AHtml, TclUrlList &AUrlList) {

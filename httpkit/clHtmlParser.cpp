@@ -183,21 +183,25 @@ QList<TclHtmlTag> TclHtmlParser::Images() const {
 }
 
 QString TclHtmlParser::DecodeCharacterReferences(const QString &AText) {
+    // A reference is short: its semicolon is looked for only that far, so that a value full of "&" without
+    // one is read once, not once from every "&" to its end.
+    constexpr qsizetype maxBodyLength = 9;
     QString result;
+    result.reserve(AText.size());
     qsizetype pos = 0;
     for (qsizetype amp; (amp = AText.indexOf(QLatin1Char('&'), pos)) >= 0;) {
-        result += AText.mid(pos, amp - pos);
-        const qsizetype semicolon = AText.indexOf(QLatin1Char(';'), amp + 1);
+        result += QStringView(AText).mid(pos, amp - pos);
+        const qsizetype bodyLength =
+            QStringView(AText).mid(amp + 1, maxBodyLength + 1).indexOf(QLatin1Char(';'));
         QString character;
-        // A reference is short; a far semicolon belongs to something else.
-        if (semicolon > amp + 1 && semicolon - amp <= 10 &&
-            referencedCharacter(AText.mid(amp + 1, semicolon - amp - 1), character)) {
+        if (bodyLength > 0 && referencedCharacter(AText.mid(amp + 1, bodyLength), character)) {
             result += character;
-            pos = semicolon + 1;
+            pos = amp + bodyLength + 2;
         } else {
             result += QLatin1Char('&');
             pos = amp + 1;
         }
     }
-    return result + AText.mid(pos);
+    result += QStringView(AText).mid(pos);
+    return result;
 }

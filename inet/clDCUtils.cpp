@@ -22,6 +22,7 @@ void TclResourceInfo::Assign(const TclResourceInfo *ASource) {
     FAllowsRandomAccess = ASource->AllowsRandomAccess();
     FContentDisposition = ASource->FContentDisposition;
     FCompressed = ASource->FCompressed;
+    FURL = ASource->FURL;
 }
 
 void TclResourceInfo::SetStatus(qint32 AStatusCode, const QString &AStatusText) {

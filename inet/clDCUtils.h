@@ -26,6 +26,8 @@ public:
     bool AllowsRandomAccess() const { return FSize > 0 && FAllowsRandomAccess; }
     QString ContentDisposition() const { return FContentDisposition; }
     bool Compressed() const { return FCompressed; }
+    // The URL that gave the answer, after the redirects the library followed; empty when not known.
+    QString URL() const { return FURL; }
 
     void SetSize(qint64 AValue) { FSize = AValue; }
     void SetName(const QString &AValue) { FName = AValue; }
@@ -35,6 +37,7 @@ public:
     void SetAllowsRandomAccess(bool AValue) { FAllowsRandomAccess = AValue; }
     void SetContentDisposition(const QString &AValue) { FContentDisposition = AValue; }
     void SetCompressed(bool AValue) { FCompressed = AValue; }
+    void SetURL(const QString &AValue) { FURL = AValue; }
 
 private:
     qint64 FSize = 0;
@@ -46,6 +49,7 @@ private:
     QString FContentDisposition;
     bool FCompressed = false;
     QString FStatusText;
+    QString FURL;
 };
 
 class EclInternetError : public std::runtime_error {

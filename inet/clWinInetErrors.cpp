@@ -58,6 +58,11 @@ bool redirectSchemeRefused(const char *errorBuffer) {
     return errorBuffer && std::strstr(errorBuffer, "not supported or disabled");
 }
 
+// Plain http is refused only to a request that began on https.
+bool redirectToHttpRefused(const char *errorBuffer) {
+    return errorBuffer && std::strstr(errorBuffer, "\"http\" not supported or disabled");
+}
+
 } // namespace
 
 quint32 GetLastError() {
@@ -154,6 +159,9 @@ QString InternetErrorMessage(quint32 dwErrorCode) {
     case ERROR_HTTP_INVALID_SERVER_RESPONSE:
         return QStringLiteral("The server's answer could not be read: it is not HTTP, or its header is too "
                               "large.");
+    case ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR:
+        return QStringLiteral("The application is moving from an SSL to an non-SSL connection because of a "
+                              "redirect.");
     case ERROR_HTTP_REDIRECT_FAILED:
         return QStringLiteral(
             "The redirection failed: it leads to a scheme other than HTTP or HTTPS, or there "
@@ -233,6 +241,8 @@ quint32 errorFromCurl(CURLcode result, CURL *easy, const char *errorBuffer) {
     case CURLE_TOO_MANY_REDIRECTS:
         return ERROR_HTTP_REDIRECT_FAILED;
     case CURLE_UNSUPPORTED_PROTOCOL: // the layer builds its own URLs as HTTP or HTTPS
+        if (redirectToHttpRefused(errorBuffer))
+            return ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR;
         return redirectSchemeRefused(errorBuffer) ? ERROR_HTTP_REDIRECT_FAILED
                                                   : ERROR_HTTP_INVALID_SERVER_RESPONSE;
     case CURLE_WEIRD_SERVER_REPLY:

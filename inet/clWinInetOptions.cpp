@@ -63,11 +63,14 @@ bool isRequestOption(quint32 AOption) {
 bool InternetQueryOption(HINTERNET hInternet, quint32 dwOption, void *lpBuffer, quint32 *lpdwBufferLength) {
     if (isConnectionLimit(dwOption))
         return copyNumber(connectionLimit(dwOption)->load(), lpBuffer, lpdwBufferLength);
-    if (!isRequestOption(dwOption) || dwOption == INTERNET_OPTION_CLIENT_CERT_CONTEXT)
+    const bool isUrl = dwOption == INTERNET_OPTION_URL;
+    if ((!isRequestOption(dwOption) && !isUrl) || dwOption == INTERNET_OPTION_CLIENT_CERT_CONTEXT)
         return fail(ERROR_INTERNET_INVALID_OPTION);
     auto request = findHandle<Request>(hInternet, {hkRequest});
     if (!request)
         return false;
+    if (isUrl)
+        return copyText(request->url(), lpBuffer, lpdwBufferLength);
     RequestOptions &options = request->options();
     if (dwOption == INTERNET_OPTION_SECURITY_FLAGS)
         return copyNumber(options.securityFlags, lpBuffer, lpdwBufferLength);

@@ -151,6 +151,7 @@ quint32 Request::send(const void *AOptional, quint32 AOptionalLength) {
     FAnswerLines.clear();
     FStatusCode = 0;
     FStatusText.clear();
+    FUrl.clear();
     notify(INTERNET_STATUS_SENDING_REQUEST);
     const quint32 error = start();
     if (error)
@@ -169,7 +170,9 @@ void Request::configure(const void *AOptional, quint32 AOptionalLength) {
     const std::string url = scheme + "://" + connection.authority() + FObjectName;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A request that began protected stays protected: https leads only to https.
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR,
+                     FFlags & INTERNET_FLAG_SECURE ? "https" : "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 20L);
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -266,6 +269,9 @@ void Request::headerLine(std::string_view ALine) {
         if (isFollowedRedirect()) {
             notify(INTERNET_STATUS_REDIRECT, FLocation.c_str(), static_cast<quint32>(FLocation.size() + 1));
         } else {
+            const char *url = nullptr;
+            curl_easy_getinfo(easy(), CURLINFO_EFFECTIVE_URL, &url);
+            FUrl = url ? url : "";
             setBegan();
             notify(INTERNET_STATUS_RESPONSE_RECEIVED);
         }

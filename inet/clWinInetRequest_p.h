@@ -40,6 +40,8 @@ public:
     // The size of the answer's body, -1 when the answer does not tell it.
     qint64 contentLength() const { return FContentLength; }
     bool declaresRanges() const { return FStatusCode == 206 || FAcceptsByteRanges; }
+    // The URL the final answer came from, after the redirects followed; empty before an answer.
+    const std::string &url() const { return FUrl; }
 
 private:
     void configure(const void *AOptional, quint32 AOptionalLength);
@@ -62,6 +64,7 @@ private:
     qint64 FContentLength = -1;
     bool FAcceptsByteRanges = false;
     std::string FLocation;
+    std::string FUrl;
 };
 
 } // namespace wininet

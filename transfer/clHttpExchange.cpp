@@ -50,6 +50,16 @@ QString queryText(HINTERNET ARequest, quint32 AInfoLevel) {
     return QString::fromUtf8(buffer.constData(), qMin<qsizetype>(bufferLength, length));
 }
 
+// Where the answer came from, after the library's redirects; empty when it cannot be read.
+QString answerUrl(HINTERNET ARequest) {
+    quint32 length = 0;
+    (void)InternetQueryOption(ARequest, INTERNET_OPTION_URL, nullptr, &length);
+    QByteArray buffer(static_cast<qsizetype>(length), '\0');
+    if (length == 0 || !InternetQueryOption(ARequest, INTERNET_OPTION_URL, buffer.data(), &length))
+        return QString();
+    return QString::fromUtf8(buffer.constData(), length);
+}
+
 } // namespace
 
 quint32 TclCustomThreader::RequestFlags() const {
@@ -233,6 +243,7 @@ void TclCustomThreader::CheckResponse(TclHttpOpenRequestAction *ARequest) {
     }
     EnsureResourceInfo();
     JobResourceInfo()->SetStatus(code, queryText(ARequest->hResource(), HTTP_QUERY_STATUS_TEXT));
+    JobResourceInfo()->SetURL(answerUrl(ARequest->hResource()));
     if (code >= 400)
         throw EclInternetError(QStringLiteral("HTTP resource access error occured, code = %1").arg(code),
                                code);

@@ -6,8 +6,10 @@
 #include <QString>
 #include <QtGlobal>
 
+// No mode opens through a symbolic link: a link where the file is expected is an error, never followed.
 enum TclFileOpenMode {
     fmCreate,       // creates the file, or truncates an existing one; read and write
+    fmCreateNew,    // creates the file; an existing one (or a link) of that name is an error; read and write
     fmOpenReadWrite // an existing file; read and write
 };
 

@@ -31,15 +31,44 @@ template <typename Transfer> qint64 transferAll(qint64 ACount, int &AErrorCode, 
     }
     return done;
 }
+
+int openFlags(TclFileOpenMode AMode) {
+    // O_EXCL refuses any existing name, a link included; O_NOFOLLOW refuses a link as the last name.
+    switch (AMode) {
+    case fmCreate:
+        return O_CREAT | O_TRUNC | O_NOFOLLOW;
+    case fmCreateNew:
+        return O_CREAT | O_EXCL;
+    case fmOpenReadWrite:
+        return O_NOFOLLOW;
+    }
+    return 0;
+}
+
+// The system's text alone would not say what is wrong with the name.
+EclStreamError openError(const QString &AFileName, TclFileOpenMode AMode, int AErrorCode) {
+    const QString action = QStringLiteral("Cannot open \"%1\"").arg(AFileName);
+    struct stat status {};
+    const bool isLink =
+        ::lstat(QFile::encodeName(AFileName).constData(), &status) == 0 && S_ISLNK(status.st_mode);
+    if ((AErrorCode == ELOOP || AErrorCode == EEXIST) && isLink)
+        return EclStreamError(
+            action + QStringLiteral(": it is a symbolic link, which is never written through"), AErrorCode);
+    if (AErrorCode == EEXIST && AMode == fmCreateNew)
+        return EclStreamError(action + QStringLiteral(": a file of that name exists already and is kept"),
+                              AErrorCode);
+    return EclStreamError::FromErrno(action, AErrorCode);
+}
+
 } // namespace
 
 TclNativeFile::TclNativeFile(const QString &AFileName, TclFileOpenMode AMode) : FFileName(AFileName) {
-    const int flags = O_RDWR | O_CLOEXEC | (AMode == fmCreate ? O_CREAT | O_TRUNC : 0);
+    const int flags = O_RDWR | O_CLOEXEC | openFlags(AMode);
     do {
         FHandle = ::open(QFile::encodeName(AFileName).constData(), flags, 0666);
     } while (FHandle < 0 && errno == EINTR);
     if (FHandle < 0)
-        throw EclStreamError::FromErrno(QStringLiteral("Cannot open \"%1\"").arg(AFileName), errno);
+        throw openError(AFileName, AMode, errno);
 }
 
 TclNativeFile::~TclNativeFile() {

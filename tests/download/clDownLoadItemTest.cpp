@@ -6,11 +6,13 @@
 
 #include "downloadFixture.h"
 #include "support/gzipTestData.h"
+#include "support/testCertificate.h"
 #include "transfer/clDownLoadThreader.h"
 #include "transfer/rawHttpServer.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -254,6 +256,183 @@ TEST(DownLoadItem, ALinkAtTheNameOfTheUnpackedFileFailsTheDownloadAndIsNotWritte
     EXPECT_TRUE(kept.readAll() == body) << "the downloaded bytes stay";
 }
 
+// Two downloads named alike: the later one fails on the earlier one's file instead of truncating it.
+TEST(DownLoadItem, ANewDownloadNeverTruncatesAFileItDidNotMake) {
+    RangeFileServer server;
+    server.setFile("/first.mp3", {patternContent(300000, 1)});
+    server.setFile("/second.mp3", {patternContent(200000, 2)});
+    Downloads downloads;
+    TclDownLoadItem *first = downloads.add(server.url("/first.mp3"), QStringLiteral("same.mp3"));
+    TclDownLoadItem *second = downloads.add(server.url("/second.mp3"), QStringLiteral("same.mp3"));
+    first->Start();
+    ASSERT_TRUE(downloads.waitUntilIdle());
+    ASSERT_EQ(first->ResourceState().LastStatus(), psSuccess);
+    second->Start();
+    ASSERT_TRUE(downloads.waitUntilIdle());
+
+    EXPECT_EQ(second->ResourceState().LastStatus(), psFailed);
+    ASSERT_EQ(second->Errors().Count(), 1);
+    EXPECT_TRUE(second->Errors().Items(0).Text.contains(QStringLiteral("exists already")))
+        << second->Errors().Items(0).Text.toStdString();
+    EXPECT_EQ(fileSha256(first->LocalFile()), sha256(patternContent(300000, 1)));
+}
+
+namespace {
+
+enum TNameInTheWay { niwFile, niwLinkToAFile, niwDanglingLink };
+
+struct NameInTheWayCase {
+    const char *name;
+    TNameInTheWay what;
+    bool compressed;      // the name the data goes to is the tilde file's
+    bool replaceAnswered; // an OnFileExists handler answers faReplace
+};
+
+QByteArray contentOf(const QString &AFileName) {
+    QFile file(AFileName);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("missing");
+}
+
+void writeText(const QString &AFileName, const QByteArray &AText) {
+    QFile file(AFileName);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(AText);
+}
+
+} // namespace
+
+class DownLoadItemNameInTheWay : public ::testing::TestWithParam<NameInTheWayCase> {};
+
+// What lies at the name a new download writes to is kept as it is, and a link there is never followed:
+// the download fails with the reason.
+TEST_P(DownLoadItemNameInTheWay, TheDownloadFailsAndLeavesItAlone) {
+    const NameInTheWayCase &param = GetParam();
+    const QByteArray content = patternContent(100000);
+    RangeFileServer server;
+    RangeFileServer::File file{param.compressed ? gzipMember(content) : content};
+    if (param.compressed)
+        file.contentEncoding = "gzip";
+    server.setFile("/track.mp3", file);
+    Downloads downloads;
+    if (param.replaceAnswered)
+        downloads.loader.OnFileExists = [](TclMultiDownLoader *, const QString &, QString &,
+                                           TclFileExistsAction &AAction) { AAction = faReplace; };
+    QTemporaryDir outside;
+    const QString target = outside.filePath(QStringLiteral("target.mp3"));
+    if (param.what == niwLinkToAFile)
+        writeText(target, "kept");
+    TclDownLoadItem *item = downloads.add(server.url("/track.mp3"), QStringLiteral("track.mp3"));
+    const QString inTheWay = item->LocalFile() + (param.compressed ? QStringLiteral("~") : QString());
+    if (param.what == niwFile)
+        writeText(inTheWay, "kept");
+    else
+        ASSERT_TRUE(QFile::link(target, inTheWay));
+    item->Start();
+    ASSERT_TRUE(downloads.waitUntilIdle());
+
+    EXPECT_EQ(item->ResourceState().LastStatus(), psFailed);
+    ASSERT_EQ(item->Errors().Count(), 1);
+    const QString error = item->Errors().Items(0).Text;
+    EXPECT_TRUE(error.contains(inTheWay)) << error.toStdString();
+    EXPECT_TRUE(error.contains(param.what == niwFile ? QStringLiteral("exists already")
+                                                     : QStringLiteral("symbolic link")))
+        << error.toStdString();
+    EXPECT_EQ(QFileInfo(inTheWay).isSymLink(), param.what != niwFile);
+    EXPECT_EQ(contentOf(param.what == niwFile ? inTheWay : target),
+              param.what == niwDanglingLink ? QByteArray("missing") : QByteArray("kept"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DownLoadItemNameInTheWay,
+    ::testing::Values(NameInTheWayCase{"AFile", niwFile, false, false},
+                      NameInTheWayCase{"ALinkToAFile", niwLinkToAFile, false, false},
+                      NameInTheWayCase{"ALinkToAFileWithReplaceAnswered", niwLinkToAFile, false, true},
+                      NameInTheWayCase{"ADanglingLink", niwDanglingLink, false, false},
+                      NameInTheWayCase{"ALinkAtTheTildeName", niwLinkToAFile, true, false},
+                      NameInTheWayCase{"ADanglingLinkAtTheTildeName", niwDanglingLink, true, false}),
+    [](const ::testing::TestParamInfo<NameInTheWayCase> &AInfo) { return std::string(AInfo.param.name); });
+
+namespace {
+
+// A track on a plain and on a TLS server, each also reachable through a redirect to either of them; the
+// servers count the requests that reach the track itself.
+struct RedirectingServers {
+    RedirectingServers() {
+        if (!certificate.isValid())
+            return;
+        const std::string cert = certificate.certificatePath().toStdString();
+        const std::string key = certificate.keyPath().toStdString();
+        secure = std::make_unique<LocalHttpServer>(
+            std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str()));
+        for (LocalHttpServer *server : {&plain, secure.get()}) {
+            std::atomic_int &requests = server == &plain ? plainTrackRequests : secureTrackRequests;
+            server->server().Get("/track.mp3", [this, &requests](const httplib::Request &,
+                                                                 httplib::Response &AResponse) {
+                ++requests;
+                AResponse.set_content(content.constData(), static_cast<size_t>(content.size()), "audio/mpeg");
+            });
+            server->server().Get("/to-http", [this](const httplib::Request &, httplib::Response &AResponse) {
+                AResponse.set_redirect(plain.url("/track.mp3"));
+            });
+            server->server().Get("/to-https", [this](const httplib::Request &, httplib::Response &AResponse) {
+                AResponse.set_redirect(secure->url("/track.mp3"));
+            });
+        }
+        plain.start();
+        secure->start();
+    }
+
+    const QByteArray content = patternContent(50000);
+    const TestCertificate certificate{{QStringLiteral("IP:127.0.0.1")}};
+    std::atomic_int plainTrackRequests{0};
+    std::atomic_int secureTrackRequests{0};
+    LocalHttpServer plain;
+    std::unique_ptr<LocalHttpServer> secure;
+};
+
+} // namespace
+
+// A download that began on https follows redirects to https only; one that began on plain http may be
+// led to plain http. (Its way to https is not tried: the test's certificate is trusted only where the
+// download itself asks for https.)
+TEST(DownLoadItem, AnHttpsDownloadIsNeverRedirectedToPlainHttp) {
+    RedirectingServers servers;
+    if (!servers.secure)
+        GTEST_SKIP() << "no self-signed certificate: " << servers.certificate.error().toStdString();
+    const struct {
+        bool secure;
+        const char *path;
+        bool followed;
+    } cases[] = {
+        {true, "/to-https", true},
+        {true, "/to-http", false},
+        {false, "/to-http", true},
+    };
+    for (const auto &redirect : cases) {
+        const std::string url = (redirect.secure ? servers.secure.get() : &servers.plain)->url(redirect.path);
+        SCOPED_TRACE(url);
+        servers.plainTrackRequests = 0;
+        Downloads downloads;
+        downloads.loader.SetTryCount(1);
+        TclDownLoadItem *item = downloads.add(url, QStringLiteral("track.mp3"));
+        // The certificate is the test's own.
+        item->SetCertificateFlags({cfIgnoreUnknownAuthority});
+        item->Start();
+        ASSERT_TRUE(downloads.waitUntilIdle());
+
+        if (redirect.followed) {
+            EXPECT_EQ(item->ResourceState().LastStatus(), psSuccess);
+            EXPECT_EQ(fileSha256(item->LocalFile()), sha256(servers.content));
+            continue;
+        }
+        EXPECT_EQ(item->ResourceState().LastStatus(), psFailed);
+        ASSERT_GE(item->Errors().Count(), 1);
+        EXPECT_EQ(item->Errors().Items(0).Code, 12042) << item->Errors().Items(0).Text.toStdString();
+        EXPECT_EQ(servers.plainTrackRequests, 0);
+        EXPECT_FALSE(QFile::exists(item->LocalFile()));
+    }
+}
+
 TEST(DownLoadItem, AFinishedFileCarriesTheServersDate) {
     RangeFileServer server;
     server.setFile("/track.mp3", {patternContent(10000)});
@@ -329,6 +508,8 @@ TEST(DownLoadItem, AServersFileNameNeverLeavesTheFolder) {
         EXPECT_TRUE(written.fileName().endsWith(QStringLiteral("escape.mp3")))
             << written.fileName().toStdString();
         EXPECT_EQ(fileSha256(item->LocalFile()), sha256(patternContent(3000, i)));
+        // The names clean to one file name, and a new download never truncates a file it did not make.
+        ASSERT_TRUE(QFile::remove(item->LocalFile()));
     }
     const QStringList outside =
         QDir(QFileInfo(downloads.folder.path()).absolutePath() + QStringLiteral("/.."))

@@ -26,8 +26,8 @@ namespace {
 
 constexpr qint32 generousWait = 120000;
 
-// Serves the pages it is given by path; any other path gets a small HTML page, and the paths it is told
-// to refuse get 404. Records the (decoded) path of every request.
+// Serves the pages it is given by path; any other path gets a small HTML page, the paths it is told to
+// refuse get 404 and those it is told to redirect a 302. Records the (decoded) path of every request.
 class SiteServer {
 public:
     SiteServer() {
@@ -35,8 +35,11 @@ public:
             std::lock_guard<std::mutex> lock(FLock);
             FRequests.push_back(ARequest.path);
             const auto found = FPages.find(ARequest.path);
+            const auto redirect = FRedirects.find(ARequest.path);
             if (FMissing.count(ARequest.path) != 0)
                 AResponse.status = 404;
+            else if (redirect != FRedirects.end())
+                AResponse.set_redirect(redirect->second);
             else if (found == FPages.end())
                 AResponse.set_content("<p>plain page</p>", "text/html");
             else
@@ -47,6 +50,10 @@ public:
     void setPage(const std::string &APath, const std::string &AType, const std::string &ABody) {
         std::lock_guard<std::mutex> lock(FLock);
         FPages[APath] = {AType, ABody};
+    }
+    void setRedirect(const std::string &APath, const std::string &ALocation) {
+        std::lock_guard<std::mutex> lock(FLock);
+        FRedirects[APath] = ALocation;
     }
     void setMissing(const std::string &APath) {
         std::lock_guard<std::mutex> lock(FLock);
@@ -62,6 +69,7 @@ private:
     std::mutex FLock;
     std::map<std::string, std::pair<std::string, std::string>> FPages;
     std::set<std::string> FMissing;
+    std::map<std::string, std::string> FRedirects;
     std::vector<std::string> FRequests;
     LocalHttpServer FServer; // last: stopped before the state its handler uses goes
 };
@@ -285,6 +293,101 @@ TEST(WebsiteGrab, BrowsablePagesLinkToTheLocalCopiesByRelativePaths) {
                         << target.toStdString();
                 }
     }
+}
+
+// A link where the grab expects a folder, leading out of the grab's folder or nowhere, is never followed:
+// the items below it fail with the reason, and nothing is written where it leads.
+TEST(WebsiteGrab, ALinkWhereAFolderIsExpectedIsNeverFollowed) {
+    Site site;
+    site.a.setPage(
+        "/", "text/html",
+        R"(<a href="sub/page.htm">s</a><a href="sub/deeper/page.htm">d</a><img src="images/logo.png">)");
+    Grabber grabber;
+    std::vector<QString> errors;
+    grabber.loader.OnError = [&errors](TclMultiInternetControl *, TclInternetItem *, const QString &AError,
+                                       qint32) { errors.push_back(AError); };
+    const QString outside = grabber.temporary.filePath(QStringLiteral("outside"));
+    ASSERT_TRUE(QDir().mkdir(outside));
+    const QString siteFolder = grabber.folder();
+    ASSERT_TRUE(QFile::link(outside, QDir(siteFolder).filePath(QStringLiteral("sub"))));
+    ASSERT_TRUE(QFile::link(grabber.temporary.filePath(QStringLiteral("nowhere")),
+                            QDir(siteFolder).filePath(QStringLiteral("images"))));
+    grabber.loader.SetGrabOptions(GrabOptionBit(gaGrabImages));
+    ASSERT_TRUE(grabber.grab(site.rootUrl(), 2));
+
+    EXPECT_EQ(grabber.files(), std::set<std::string>{"index.htm"});
+    EXPECT_TRUE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(grabber.temporary.filePath(QStringLiteral("nowhere"))));
+    ASSERT_EQ(errors.size(), 3u);
+    for (const QString &error : errors)
+        EXPECT_TRUE(error.contains(QStringLiteral("symbolic link"))) << error.toStdString();
+}
+
+// Many links to one path with different queries: each item gets a numbered file of its own, found in one
+// step (found by trying every number against every item and the disk again, the names of this page would
+// not be found within the test's limit).
+TEST(WebsiteGrab, ManyLinksToOnePathGetNumberedNamesInOneStepEach) {
+    constexpr int links = 10000;
+    Site site;
+    std::string page;
+    for (int i = 0; i < links; ++i)
+        page += "<a href=\"list.htm?id=" + std::to_string(i) + "\">" + std::to_string(i) + "</a>\n";
+    site.a.setPage("/", "text/html", page);
+    Grabber grabber;
+    // One fetch at a time: the links' items wait in the queue, and the grab is stopped once all are there.
+    grabber.loader.SetMaxStartedItems(1);
+    grabber.loader.GrabWebsite(site.rootUrl(), 2);
+    ASSERT_TRUE(DispatchingWait([&grabber] { return grabber.loader.DownLoadList().Count() == links + 1; },
+                                generousWait));
+    grabber.loader.Stop(nullptr);
+    ASSERT_TRUE(DispatchingWait([&grabber] { return !grabber.loader.IsBusy(); }, generousWait));
+
+    const QDir folder(grabber.folder());
+    for (int i = 0; i < links; ++i) {
+        const TclDownLoadItem *item = grabber.loader.DownLoadList().Items(i + 1);
+        ASSERT_EQ(item->URL(), QStringLiteral("%1list.htm?id=%2").arg(site.rootUrl()).arg(i));
+        ASSERT_EQ(item->LocalFile(),
+                  folder.filePath(i == 0 ? QStringLiteral("list.htm") : QStringLiteral("list%1.htm").arg(i)));
+    }
+}
+
+// A page above the size whose links are followed is kept whole, unsearched, with a note in its errors;
+// one of exactly that size is still searched.
+TEST(WebsiteGrab, APageLargerThanTheLimitIsKeptButNotSearchedForLinks) {
+    Site site;
+    const std::string link = R"(<a href="page2.htm">2</a>)";
+    const std::string atTheLimit = link + std::string((16 << 20) - link.size(), ' ');
+    site.a.setPage("/", "text/html", atTheLimit + " ");
+    site.a.setPage("/limit.htm", "text/html", atTheLimit);
+    for (const char *root : {"", "limit.htm"}) {
+        SCOPED_TRACE(root);
+        const bool above = *root == '\0';
+        Grabber grabber;
+        ASSERT_TRUE(grabber.grab(site.rootUrl() + QLatin1String(root), 2));
+        const TclDownLoadItem *page = grabber.loader.DownLoadList().Items(0);
+        EXPECT_EQ(QFileInfo(page->LocalFile()).size(), qint64(16 << 20) + (above ? 1 : 0));
+        EXPECT_EQ(grabber.files().count("page2.htm"), above ? 0u : 1u);
+        ASSERT_EQ(page->Errors().Count(), above ? 1 : 0);
+        if (above) {
+            EXPECT_TRUE(page->Errors().Items(0).Text.contains(QStringLiteral("larger than 16 MiB")))
+                << page->Errors().Items(0).Text.toStdString();
+        }
+    }
+}
+
+// The host rule holds for where a link leads after redirects: a link on the root's host that a redirect
+// takes to another host is asked about, but neither written nor followed; one kept on the host is fetched.
+TEST(WebsiteGrab, ALinkRedirectedToAnotherHostIsNotFetched) {
+    Site site;
+    site.a.setPage("/", "text/html", R"(<a href="away.htm">away</a><a href="near.htm">near</a>)");
+    site.a.setRedirect("/away.htm", "http://localhost:" + std::to_string(site.b.port()) + "/frame.htm");
+    site.a.setRedirect("/near.htm", "/page2.htm");
+    Grabber grabber;
+    ASSERT_TRUE(grabber.grab(site.rootUrl(), 2));
+
+    EXPECT_EQ(grabber.files(), (std::set<std::string>{"index.htm", "near.htm"}));
+    EXPECT_EQ(site.b.requestsOf("/frame.htm"), 1) << "the information request only";
+    EXPECT_EQ(site.b.requestsOf("/pic.png"), 0);
 }
 
 struct ExistingCase {

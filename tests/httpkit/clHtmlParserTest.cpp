@@ -138,3 +138,33 @@ TEST(HtmlParser, DecodesCharacterReferencesAndLeavesUnknownOnesAlone) {
                   QString::fromUtf8(decoded))
             << written;
 }
+
+// A hostile page may hold a value of a megabyte with an "&" at every turn and no ";" near any of them: it
+// is decoded as it stands, in one pass (read again from every "&" to its end, it would not end within the
+// test's limit).
+TEST(HtmlParser, AMegabyteValueFullOfAmpersandsIsDecodedInOnePass) {
+    struct Case {
+        QString unit;    // repeated to a megabyte
+        QString decoded; // the unit decoded
+        QString tail;    // written once after the repeated units, and left as it is
+    };
+    const Case cases[] = {
+        {QStringLiteral("&"), QStringLiteral("&"), QString()},
+        {QStringLiteral("&a"), QStringLiteral("&a"), QStringLiteral(";")},
+        {QStringLiteral("&#1234567890"), QStringLiteral("&#1234567890"), QString()},
+        // References between them still decode.
+        {QStringLiteral("&&&&&&&amp;"), QStringLiteral("&&&&&&&"), QStringLiteral("&x;")},
+    };
+    for (const Case &value : cases) {
+        SCOPED_TRACE(value.unit.toStdString());
+        const qsizetype count = (1 << 20) / value.unit.size();
+        const QString page = QStringLiteral("<a title=\"") + value.unit.repeated(count) + value.tail +
+                             QStringLiteral("\" href=x.htm>");
+        TclHtmlParser parser;
+        parser.Parse(page);
+        ASSERT_EQ(parser.Links().size(), 1);
+        EXPECT_TRUE(parser.Links().at(0).Attribute(QStringLiteral("title"))->Value ==
+                    value.decoded.repeated(count) + value.tail);
+        EXPECT_EQ(parser.Links().at(0).Attribute(QStringLiteral("href"))->Value, QStringLiteral("x.htm"));
+    }
+}

@@ -167,6 +167,19 @@ TEST_F(clWinInetHttpTest, aRedirectIsFollowedAndOnlyTheFinalAnswerIsSeen) {
     EXPECT_EQ(body, "hello");
 }
 
+// The URL option tells where the answer came from: the redirect's target, not the URL asked for.
+TEST_F(clWinInetHttpTest, theUrlOptionGivesTheUrlOfTheFinalAnswer) {
+    auto handles = openHttpRequest(FServer.port(), "/old");
+    ASSERT_TRUE(send(handles.request.get()).succeeded);
+    quint32 length = 0;
+    EXPECT_FALSE(InternetQueryOption(handles.request.get(), INTERNET_OPTION_URL, nullptr, &length));
+    std::string url(length, '\0');
+    ASSERT_TRUE(InternetQueryOption(handles.request.get(), INTERNET_OPTION_URL, url.data(), &length));
+    url.resize(length);
+    EXPECT_EQ(url, "http://127.0.0.1:" + std::to_string(FServer.port()) + "/hello");
+    EXPECT_FALSE(InternetSetOption(handles.request.get(), INTERNET_OPTION_URL, url.data(), length));
+}
+
 TEST_F(clWinInetHttpTest, aGzipBodyArrivesAsTheServerSentIt) {
     auto handles = openHttpRequest(FServer.port(), "/gzip");
     ASSERT_TRUE(HttpAddRequestHeaders(handles.request.get(), "Accept-Encoding: gzip", -1,

@@ -191,6 +191,47 @@ TEST(FileStream, CreateTruncatesAndReadWriteKeepsTheContent) {
     EXPECT_EQ(readFile(fileName), QByteArray("\0\0\0x", 4));
 }
 
+// No mode writes through a link at the name, whether its target exists or not, and a new file never
+// takes the place of an existing one.
+TEST(FileStream, NoModeOpensThroughALinkAndANewFileKeepsAnExistingOne) {
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("target.mp3"));
+    const QString missingTarget = dir.filePath(QStringLiteral("missing.mp3"));
+    const QString link = dir.filePath(QStringLiteral("link.vdl"));
+    const QString danglingLink = dir.filePath(QStringLiteral("dangling.vdl"));
+    const QString existing = dir.filePath(QStringLiteral("existing.vdl"));
+    writeFile(target, "target");
+    writeFile(existing, "existing");
+    ASSERT_TRUE(QFile::link(target, link));
+    ASSERT_TRUE(QFile::link(missingTarget, danglingLink));
+    const struct {
+        QString fileName;
+        TclFileOpenMode mode;
+        const char *reason;
+    } cases[] = {
+        {link, fmCreate, "symbolic link"},
+        {link, fmCreateNew, "symbolic link"},
+        {link, fmOpenReadWrite, "symbolic link"},
+        {danglingLink, fmCreate, "symbolic link"},
+        {danglingLink, fmCreateNew, "symbolic link"},
+        {existing, fmCreateNew, "exists already"},
+    };
+    for (const auto &refused : cases) {
+        SCOPED_TRACE(refused.fileName.toStdString() + " " + std::to_string(refused.mode));
+        try {
+            TclFileStream stream(refused.fileName, refused.mode);
+            ADD_FAILURE() << "opened";
+        } catch (const EclStreamError &error) {
+            EXPECT_NE(std::string(error.what()).find(refused.reason), std::string::npos) << error.what();
+        }
+    }
+    EXPECT_EQ(readFile(target), QByteArray("target"));
+    EXPECT_EQ(readFile(existing), QByteArray("existing"));
+    EXPECT_FALSE(QFile::exists(missingTarget));
+    TclFileStream created(dir.filePath(QStringLiteral("new.vdl")), fmCreateNew);
+    EXPECT_EQ(created.Size(), 0);
+}
+
 TEST(FileStream, AMissingFileOrFolderIsAClearError) {
     QTemporaryDir dir;
     const QString missing[] = {dir.filePath(QStringLiteral("missing.vdl")),

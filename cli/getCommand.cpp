@@ -73,11 +73,13 @@ QString TGetCommand::PreparedFolder() const {
                            u'/';
     // Writing a file is the one test that holds for every reason a folder may refuse (rights, a read-only
     // file system, a file in the way).
+    if (!QDir().mkpath(folder)) {
+        PrintErrorLine(Cli::tr("cannot write into the folder %1: %2").arg(folder, Cli::tr("not a folder")));
+        return QString();
+    }
     QTemporaryFile probe(folder + QStringLiteral(".vortlane-cli-XXXXXX"));
-    if (!QDir().mkpath(folder) || !probe.open()) {
-        PrintErrorLine(
-            Cli::tr("cannot write into the folder %1: %2")
-                .arg(folder, probe.errorString().isEmpty() ? Cli::tr("not a folder") : probe.errorString()));
+    if (!probe.open()) {
+        PrintErrorLine(Cli::tr("cannot write into the folder %1: %2").arg(folder, probe.errorString()));
         return QString();
     }
     return folder;
@@ -145,12 +147,15 @@ void TGetCommand::StatusChanged(TclInternetItem *AItem, TclProcessStatus AStatus
 
 void TGetCommand::ProcessCompleted(TclInternetItem *AItem) {
     TTrackDownload &download = FDownloads[AItem];
-    // A stopped download ends its run too; an interrupt has taken over then.
-    if (download.ended || FInterrupted)
+    if (download.ended)
+        return;
+    const TclProcessStatus status = AItem->ResourceState().LastStatus();
+    // A download stopped by an interrupt is no failure: its files go with the others'. One that completed
+    // meanwhile still takes its finished name.
+    if (FInterrupted && status != psSuccess)
         return;
     download.ended = true;
     ++FEnded;
-    const TclProcessStatus status = AItem->ResourceState().LastStatus();
     if (status == psSuccess) {
         const TFinishedFile finished = FinishDownloadFile(static_cast<TclDownLoadItem *>(AItem));
         if (finished.renamed) {

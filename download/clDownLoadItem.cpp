@@ -245,7 +245,7 @@ TclStream *TclDownLoadItem::OpenDataStream() {
     if (!resume)
         ResetState();
     CreateFolderPath(Control()->LocalFolder(), QFileInfo(LocalFile()).absolutePath());
-    FCompressedFile = IsCompressed() ? LocalFile() + QLatin1Char('~') : LocalFile();
+    FCompressedFile = IsCompressed() ? CompressedFileName(LocalFile()) : LocalFile();
     // A new file never takes the place of one this item did not make, unless the controller was told so.
     const bool mayReplace = FCreatedFile == FCompressedFile || MayReplaceLocalFile();
     const TclFileOpenMode mode = resume ? fmOpenReadWrite : mayReplace ? fmCreate : fmCreateNew;

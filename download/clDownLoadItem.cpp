@@ -273,9 +273,14 @@ void TclDownLoadItem::CommitData() {
 
 void TclDownLoadItem::UnpackCompressedFile() {
     QString error;
-    // The controller's rule for an existing file (CanProcessItem) allowed replacing it before the data phase.
-    if (InflateGzipFile(FCompressedFile, LocalFile(), TclGzipTarget::ReplaceFile, error)) {
+    // As for the received file: a file this item did not make is replaced only when the controller was told
+    // so.
+    const TclGzipTarget target = FCreatedFile == LocalFile() || MayReplaceLocalFile()
+                                     ? TclGzipTarget::ReplaceFile
+                                     : TclGzipTarget::NewFile;
+    if (InflateGzipFile(FCompressedFile, LocalFile(), target, error)) {
         QFile::remove(FCompressedFile);
+        FCreatedFile = LocalFile();
         return;
     }
     // The compressed file stays: it is the only whole copy of the data.

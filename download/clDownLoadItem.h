@@ -69,7 +69,8 @@ private:
     // The parts of this item hold it around each positioning and write of the shared stream.
     std::mutex FDataAccessor;
     QString FCompressedFile;
-    // The file this item's last data phase created: a later run of the item may replace it.
+    // The file this item last made (the received file, or the one unpacked from it): a later run may replace
+    // it.
     QString FCreatedFile;
     // Identifies the version of the resource that the parts belong to (entity tag, else date and size), so
     // that a resume never mixes two versions.

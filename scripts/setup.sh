@@ -10,6 +10,7 @@ packages=(
     libcpp-httplib-dev nginx python3 python3-pyftpdlib openssl curl
     fonts-noto-cjk fonts-wine qt6-translations-l10n
     clang libclang-rt-14-dev
+    lintian desktop-file-utils appstream dpkg-dev file man-db xvfb xdotool
     "$@"
 )
 

@@ -4,9 +4,8 @@
 #include "MlSkinStyle.h"
 #include "MlSkinTitleBar.h"
 #include "album/albumApiHost.h"
-#include "album/albumQuery.h"
+#include "album/albumListing.h"
 #include "anchors.h"
-#include "offMainThread.h"
 #include "scrollBarLink.h"
 #include "showMessage.h"
 #include "uMlSkinMessageBox.h"
@@ -274,53 +273,45 @@ void TForm1::btn1Click() {
     // The requests keep the event loop running, so a second press must not start a listing over this one.
     btn1->setEnabled(false);
     const auto enableAgain = qScopeGuard([this] { btn1->setEnabled(true); });
-    const QString host = AlbumApiHost();
-    const QString firstPage = HttpGetText(albumPageUrl(host, albumId, 1));
-    if (firstPage.isEmpty()) {
+    const TAlbumListingResult result = TAlbumListing(clhtp1).List(
+        AlbumApiHost(), albumId, [this](const QList<AlbumTrack> &ATracks) { AddTrackRows(ATracks); });
+    switch (result.outcome) {
+    case TAlbumListingResult::lsNoData:
         ShowMessage(caption, QStringLiteral("暂时无法获取数据！"));
         return;
-    }
-    try {
-        const qint32 total = ReadTotalCount(firstPage);
-        AddTrackRows(firstPage);
-        for (int page = 2, pages = albumPageCount(total); page <= pages; ++page) {
-            const QString reply = HttpGetText(albumPageUrl(host, albumId, page));
-            if (!reply.isEmpty())
-                AddTrackRows(reply);
-        }
-    } catch (const EAlbumReplyError &AError) {
-        qWarning("album %s: %s", qUtf8Printable(albumId), AError.what());
+    case TAlbumListingResult::lsBadReply:
+        qWarning("album %s: %s", qUtf8Printable(albumId), qUtf8Printable(result.error));
         ShowMessage(caption, QStringLiteral("专辑数据格式不正确，解析已中止！"));
         return;
+    case TAlbumListingResult::lsListed:
+        break;
     }
     NumberTrackRows();
-    MlSkinMessageBox(QStringLiteral("提示"), QStringLiteral("解析完成！"), smiSuccess, smbOK, this);
+    MlSkinMessageBox(QStringLiteral("提示"), ListingCompletionText(result), smiSuccess, smbOK, this);
 }
 
-QString TForm1::HttpGetText(const QString &AURL) {
-    QByteArray body;
-    bool received = false;
-    RunOffMainThread(
-        [&](const std::atomic_bool &ACancelled) { received = clhtp1.Get(AURL, body, &ACancelled); });
-    return received ? QString::fromUtf8(body) : QString();
+QString TForm1::ListingCompletionText(const TAlbumListingResult &AResult) {
+    const QString completion = QStringLiteral("解析完成！");
+    if (AResult.failedPages.isEmpty())
+        return completion;
+    QStringList pages;
+    for (const int page : AResult.failedPages)
+        pages << QString::number(page);
+    return completion + QStringLiteral("其中第%1页获取失败，缺少%2首。")
+                            .arg(pages.join(QStringLiteral("、")))
+                            .arg(AResult.missingTracks);
 }
 
-qint32 TForm1::ReadTotalCount(const QString &AReply) {
-    return readAlbumTotalCount(AReply);
-}
-
-void TForm1::AddTrackRows(const QString &AReply) {
+void TForm1::AddTrackRows(const QList<AlbumTrack> &ATracks) {
     // Rows are added whole, with no event served in between: a download command run during the listing
     // sees only complete rows.
-    readAlbumTracks(AReply, [this](const AlbumTrack &ATrack) {
-        if (ATrack.title.isEmpty() || ATrack.playUrl.isEmpty())
-            return;
+    for (const AlbumTrack &track : ATracks) {
         const int row = lv2->rowCount();
         lv2->insertRow(row);
         lv2->setItem(row, 0, new QTableWidgetItem);
-        lv2->setItem(row, 1, new QTableWidgetItem(ATrack.title));
-        lv2->setItem(row, 2, new QTableWidgetItem(ATrack.playUrl));
-    });
+        lv2->setItem(row, 1, new QTableWidgetItem(track.title));
+        lv2->setItem(row, 2, new QTableWidgetItem(track.playUrl));
+    }
 }
 
 void TForm1::NumberTrackRows() {

@@ -2,6 +2,7 @@
 // TForm1: the tool's one window. The album query fills the track list lv2; the download list lv1 with its
 // settings and menus is driven by the download manager.
 
+#include "album/albumListing.h"
 #include "download/clMultiDownLoader.h"
 #include "httpkit/clHttp.h"
 
@@ -76,7 +77,10 @@ public:
     void clMdloader1ProcessCompleted(TclInternetItem *Item);
 
     void ResolveNameCollision(TclDownLoadItem *AItem);
-    void FinishLocalFile(TclDownLoadItem *AItem);
+    // Whether the finished file took its name; else the row is marked failed with the system's reason.
+    bool FinishLocalFile(TclDownLoadItem *AItem);
+    // Marks the row failed ("×") and shows why in its tool tip.
+    void ShowRowFailed(int ARow, const QString &AReason);
     void RedispatchWaiting();
 
 protected:
@@ -131,10 +135,9 @@ private:
     bool FChangingLimit = false;
     bool FCloseRequested = false;
 
-    // Album listing steps. HttpGetText gives empty text on any failure; the readers throw EAlbumReplyError
-    // on a reply of the wrong shape.
-    QString HttpGetText(const QString &AURL);
-    qint32 ReadTotalCount(const QString &AReply);
-    void AddTrackRows(const QString &AReply);
+    // Album listing steps.
+    void AddTrackRows(const QList<AlbumTrack> &ATracks);
     void NumberTrackRows();
+    // "解析完成！", followed by the pages that could not be listed and the tracks they held.
+    static QString ListingCompletionText(const TAlbumListingResult &AResult);
 };

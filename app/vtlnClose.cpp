@@ -5,11 +5,9 @@
 
 #include "uMlSkinMessageBox.h"
 
-#include "download/clResourceState.h"
+#include "album/downloadClosing.h"
 
 #include <QCloseEvent>
-#include <QFile>
-#include <QTableWidget>
 
 void TForm1::closeEvent(QCloseEvent *AEvent) {
     // A command waiting for downloads to end still works on its rows: the window closes once it returns.
@@ -33,16 +31,7 @@ void TForm1::FormCloseQuery(QObject *, bool &CanClose) {
             CanClose = false;
             return;
         }
-        clMdloader1.Stop();
-        WaitDispatching([this] { return !clMdloader1.IsBusy(); });
     }
-    if (lv1->rowCount() == 0)
-        return;
-    const TclDownLoadList &list = clMdloader1.DownLoadList();
-    for (int index = 0; index < list.Count(); ++index) {
-        const TclDownLoadItem *item = list.Items(index);
-        // A failed removal is no reason to keep the window open.
-        if (item->ResourceState().LastStatus() != psSuccess && QFile::exists(item->LocalFile()))
-            (void)QFile::remove(item->LocalFile());
-    }
+    CloseDownloads(clMdloader1,
+                   [this](const std::function<bool()> &ACondition) { WaitDispatching(ACondition); });
 }

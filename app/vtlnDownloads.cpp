@@ -5,16 +5,14 @@
 
 #include "MySelectFolder.h"
 #include "album/displayFormats.h"
+#include "album/downloadFinish.h"
+#include "album/downloadQueue.h"
 #include "downloadRowSymbols.h"
-#include "album/fileNameLimit.h"
-#include "album/fileNaming.h"
 
 #include "download/clResourceState.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFile>
-#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTableWidget>
@@ -26,14 +24,6 @@ enum TDownloadColumn { colSymbol, colName, colSize, colProgress, colSpeed };
 
 // Ten refreshes a second: the cells look live, and the list is repainted rarely enough to cost nothing.
 constexpr int dataRefreshMilliseconds = 100;
-
-bool fileExists(const QString &APath) {
-    return QFileInfo::exists(APath);
-}
-
-QString folderOf(const QString &APath) {
-    return APath.left(APath.lastIndexOf(u'/') + 1);
-}
 
 } // namespace
 
@@ -90,35 +80,37 @@ void TForm1::QueueTracks(bool ASelectedOnly) {
 
 void TForm1::AddDownload(const QString &ATrackNumber, const QString &ATitle, const QString &APlayUrl) {
     const QString prefix = mlsknchckbx1->isChecked() ? ATrackNumber + u' ' : QString();
-    const TDownloadFileName name =
-        DownloadFileName(DownloadFolder, prefix, ATitle, APlayUrl, MaxFileNameBytes(DownloadFolder));
+    QString shownName;
+    TclDownLoadItem *item =
+        QueueDownload(clMdloader1.DownLoadList(), DownloadFolder, prefix, ATitle, APlayUrl, shownName);
     const int row = lv1->rowCount();
     lv1->insertRow(row);
     lv1->setItem(row, colSymbol, new QTableWidgetItem(symbolQueued));
-    lv1->setItem(row, colName, new QTableWidgetItem(name.shownName));
+    lv1->setItem(row, colName, new QTableWidgetItem(shownName));
     for (const int column : {colSize, colProgress, colSpeed})
         lv1->setItem(row, column, new QTableWidgetItem);
-    TclDownLoadItem *item = clMdloader1.DownLoadList().Add();
-    item->SetLocalFile(name.localFile);
     item->SetThreadCount(mlcbb2->currentIndex() + 1);
     item->SetPriority(static_cast<TclProcessPriority>(mlcbb3->currentIndex()));
-    item->SetURL(APlayUrl);
     item->Start(true);
 }
 
 void TForm1::ResolveNameCollision(TclDownLoadItem *AItem) {
-    const QString localFile = AItem->LocalFile();
-    const TDownloadFileName free =
-        FreeDownloadFileName(localFile, MaxFileNameBytes(folderOf(localFile)), fileExists);
-    if (free.localFile == localFile)
-        return;
-    AItem->SetLocalFile(free.localFile);
-    SetCell(RowOf(AItem), colName, free.shownName);
+    const QString shownName = MoveToFreeDownloadName(AItem);
+    if (!shownName.isEmpty())
+        SetCell(RowOf(AItem), colName, shownName);
 }
 
-void TForm1::FinishLocalFile(TclDownLoadItem *AItem) {
-    // A failed rename (a file of the finished name appeared meanwhile) leaves the temporary file as it is.
-    (void)QFile::rename(AItem->LocalFile(), WithoutFileNameExtension(AItem->LocalFile()));
+bool TForm1::FinishLocalFile(TclDownLoadItem *AItem) {
+    const TFinishedFile finished = FinishDownloadFile(AItem);
+    if (!finished.renamed)
+        ShowRowFailed(RowOf(AItem), finished.error);
+    return finished.renamed;
+}
+
+void TForm1::ShowRowFailed(int ARow, const QString &AReason) {
+    SetRowSymbol(ARow, symbolFailed);
+    lv1->item(ARow, colSymbol)->setToolTip(AReason);
+    lv1->item(ARow, colName)->setToolTip(AReason);
 }
 
 void TForm1::clMdloader1IsBusyChanged() {
@@ -183,8 +175,9 @@ void TForm1::clMdloader1ProcessCompleted(TclInternetItem *Item) {
         if (TRowCache &cache = FRowCaches[Item]; cache.dataPending)
             ShowData(Item, cache);
         if (status == psSuccess) {
-            FinishLocalFile(clMdloader1.DownLoadList().Items(row));
-            DeleteDownload(row);
+            // A file that could not take its finished name stays listed as failed, with the reason.
+            if (FinishLocalFile(clMdloader1.DownLoadList().Items(row)))
+                DeleteDownload(row);
         } else if (status == psFailed || status == psErrors) {
             SetRowSymbol(row, symbolFailed);
         }

@@ -140,9 +140,9 @@ int DemoAlbumServer::fileRequests(const std::string &APath) const {
     return found == FFileRequests.end() ? 0 : found->second;
 }
 
-void DemoAlbumServer::failPage(const std::string &AAlbumId, int APage) {
+void DemoAlbumServer::failPage(const std::string &AAlbumId, int APage, int ATimes) {
     std::lock_guard lock(FLock);
-    FFailingPages.emplace_back(AAlbumId, APage);
+    FFailingPages[{AAlbumId, APage}] = ATimes;
 }
 
 void DemoAlbumServer::answerAlbumPage(const httplib::Request &ARequest, httplib::Response &AResponse) {
@@ -160,8 +160,12 @@ void DemoAlbumServer::answerAlbumPage(const httplib::Request &ARequest, httplib:
     {
         std::lock_guard lock(FLock);
         ++FPageRequests[{albumId, *page}];
-        failing = std::find(FFailingPages.begin(), FFailingPages.end(), std::make_pair(albumId, *page)) !=
-                  FFailingPages.end();
+        if (const auto failures = FFailingPages.find({albumId, *page});
+            failures != FFailingPages.end() && failures->second != 0) {
+            failing = true;
+            if (failures->second > 0)
+                --failures->second;
+        }
     }
     const auto album = std::find_if(FAlbums.begin(), FAlbums.end(),
                                     [&](const DemoAlbum &AAlbum) { return AAlbum.id == albumId; });

@@ -56,8 +56,8 @@ public:
     int albumRequests(const std::string &AAlbumId) const;
     // GET and HEAD requests of one file.
     int fileRequests(const std::string &APath) const;
-    // That page of that album answers 500 from now on.
-    void failPage(const std::string &AAlbumId, int APage);
+    // That page of that album answers 500 from now on: to its next ATimes requests, or to every one (-1).
+    void failPage(const std::string &AAlbumId, int APage, int ATimes = -1);
 
 private:
     struct ServedFile {
@@ -81,5 +81,6 @@ private:
     mutable std::mutex FLock;
     std::map<std::pair<std::string, int>, int> FPageRequests;
     std::map<std::string, int> FFileRequests;
-    std::vector<std::pair<std::string, int>> FFailingPages;
+    // The failures still to answer per album and page; -1 for all.
+    std::map<std::pair<std::string, int>, int> FFailingPages;
 };

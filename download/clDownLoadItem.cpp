@@ -230,7 +230,7 @@ TclStream *TclDownLoadItem::OpenDataStream() {
         ResetState();
     // A folder that cannot be made shows as the file's own failure to open.
     (void)QDir().mkpath(QFileInfo(LocalFile()).absolutePath());
-    FCompressedFile = IsCompressed() ? LocalFile() + QLatin1Char('~') : LocalFile();
+    FCompressedFile = IsCompressed() ? CompressedFileName(LocalFile()) : LocalFile();
     // Positioned writes into the file sized at the start: random access within the size, as a mapping
     // would give, at a fraction of its cost per block.
     SetOwnStream(std::make_unique<TclFileStream>(FCompressedFile, resume ? fmOpenReadWrite : fmCreate));

@@ -27,6 +27,9 @@ public:
     qint32 NestLevel() const { return FNestLevel; }
     void SetNestLevel(qint32 AValue) { FNestLevel = AValue; }
 
+    // Where a compressed body of ALocalFile is received before it is unpacked into ALocalFile.
+    static QString CompressedFileName(const QString &ALocalFile) { return ALocalFile + QLatin1Char('~'); }
+
     // Hides the generic reader: the controller of a file download item is always a downloader.
     TclMultiDownLoader *Control() const;
     void SetURL(const QString &AValue) override;

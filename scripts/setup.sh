@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     g++ cmake ninja-build pkgconf ccache
-    qt6-base-dev libcurl4-openssl-dev zlib1g-dev libssl-dev
+    qt6-base-dev qt6-tools-dev qt6-l10n-tools libcurl4-openssl-dev zlib1g-dev libssl-dev
     googletest libgtest-dev libgmock-dev
     libcpp-httplib-dev nginx python3 python3-pyftpdlib openssl curl
     fonts-noto-cjk fonts-wine qt6-translations-l10n

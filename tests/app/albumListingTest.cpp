@@ -113,18 +113,33 @@ TEST_F(AlbumListingTest, trackWithoutPlayPathIsLeftOutAndNumbersStayConsecutive)
     EXPECT_EQ(form.lv2->columnWidth(2), 0);
 }
 
-TEST_F(AlbumListingTest, failingPageIsSkippedSilentlyAndTheRestNumberedConsecutively) {
+TEST_F(AlbumListingTest, failingPagesAreTriedAgainThenNamedWithTheMissingTracksAndTheRestNumbered) {
     demo.addAlbum(DemoAlbumServer::generatedAlbum("5005", 100, "T"));
     demo.failPage("5005", 3);
     list("5005");
     ASSERT_EQ(form.lv2->rowCount(), 80);
-    EXPECT_EQ(demo.pageRequests("5005", 3), 1);
+    EXPECT_EQ(demo.pageRequests("5005", 3), 3);
     EXPECT_EQ(titles()[39], "T40");
     EXPECT_EQ(titles()[40], "T61");
     EXPECT_EQ(titles().last(), "T100");
     EXPECT_EQ(numbers().first(), "01");
     EXPECT_EQ(numbers()[40], "41");
     EXPECT_EQ(numbers().last(), "80");
+    ASSERT_EQ(answerer.messages().size(), 1);
+    EXPECT_EQ(answerer.messages().first().text, "解析完成！其中第3页获取失败，缺少20首。");
+
+    demo.failPage("5005", 5);
+    list("5005");
+    EXPECT_EQ(form.lv2->rowCount(), 60);
+    ASSERT_EQ(answerer.messages().size(), 2);
+    EXPECT_EQ(answerer.messages().last().text, "解析完成！其中第3、5页获取失败，缺少40首。");
+}
+
+TEST_F(AlbumListingTest, pageThatFailsOnceIsListedAndCompletionSaysNothingMissing) {
+    demo.addAlbum(DemoAlbumServer::generatedAlbum("5006", 45, "T"));
+    demo.failPage("5006", 3, 1);
+    list("5006");
+    EXPECT_EQ(form.lv2->rowCount(), 45);
     ASSERT_EQ(answerer.messages().size(), 1);
     EXPECT_EQ(answerer.messages().first().text, completion);
 }

@@ -1,0 +1,159 @@
+#include "cliOptions.h"
+
+#include "cliText.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+constexpr int maxJobs = 100;
+constexpr int maxThreads = 10;
+
+bool readBoundedNumber(const QString &AText, int AMin, int AMax, int &AValue) {
+    bool isNumber = false;
+    const int value = AText.toInt(&isNumber);
+    if (!isNumber || value < AMin || value > AMax)
+        return false;
+    AValue = value;
+    return true;
+}
+
+// "1,3,5-9": numbers from 1, ranges ascending.
+bool readTrackRanges(const QString &AText, QList<std::pair<int, int>> &ARanges) {
+    static const QRegularExpression range(QStringLiteral("^([0-9]{1,9})(?:-([0-9]{1,9}))?$"));
+    for (const QString &part : AText.split(u',')) {
+        const QRegularExpressionMatch match = range.match(part.trimmed());
+        if (!match.hasMatch())
+            return false;
+        const int first = match.captured(1).toInt();
+        const int last = match.captured(2).isEmpty() ? first : match.captured(2).toInt();
+        if (first < 1 || last < first)
+            return false;
+        ARanges.append({first, last});
+    }
+    return true;
+}
+
+class TArgumentReader {
+public:
+    explicit TArgumentReader(const QStringList &AArguments) : FArguments(AArguments) {}
+    bool AtEnd() const { return FNext >= FArguments.size(); }
+    QString Next() { return FArguments.at(FNext++); }
+
+private:
+    const QStringList &FArguments;
+    qsizetype FNext = 0;
+};
+
+QString readOptions(TArgumentReader &AReader, TCliOptions &AOptions) {
+    while (!AReader.AtEnd()) {
+        const QString argument = AReader.Next();
+        const auto value = [&](QString &AValue) {
+            if (AReader.AtEnd())
+                return false;
+            AValue = AReader.Next();
+            return true;
+        };
+        QString text;
+        if (argument == "--json" && AOptions.command == TCliOptions::cmList) {
+            AOptions.json = true;
+        } else if (AOptions.command != TCliOptions::cmGet) {
+            return Cli::tr("unknown argument \"%1\"").arg(argument);
+        } else if (argument == "-o" || argument == "--output") {
+            if (!value(AOptions.folder) || AOptions.folder.isEmpty())
+                return Cli::tr("%1 needs a folder").arg(argument);
+        } else if (argument == "-j" || argument == "--jobs") {
+            if (!value(text) || !readBoundedNumber(text, 1, maxJobs, AOptions.jobs))
+                return Cli::tr("%1 needs a number from 1 to %2").arg(argument).arg(maxJobs);
+        } else if (argument == "-x" || argument == "--threads") {
+            if (!value(text) || !readBoundedNumber(text, 1, maxThreads, AOptions.threads))
+                return Cli::tr("%1 needs a number from 1 to %2").arg(argument).arg(maxThreads);
+        } else if (argument == "--tracks") {
+            if (!value(text) || !readTrackRanges(text, AOptions.tracks))
+                return Cli::tr("--tracks needs track numbers from 1 such as 1,3,5-9");
+        } else if (argument == "--no-number") {
+            AOptions.numbered = false;
+        } else if (argument == "--overwrite") {
+            AOptions.overwrite = true;
+        } else if (argument == "--quiet" || argument == "-q") {
+            AOptions.quiet = true;
+        } else {
+            return Cli::tr("unknown argument \"%1\"").arg(argument);
+        }
+    }
+    return QString();
+}
+
+} // namespace
+
+bool TCliOptions::IsTrackChosen(int ANumber) const {
+    if (tracks.isEmpty())
+        return true;
+    for (const auto &[first, last] : tracks)
+        if (ANumber >= first && ANumber <= last)
+            return true;
+    return false;
+}
+
+TCliParseResult ParseCliArguments(const QStringList &AArguments) {
+    TCliParseResult result;
+    if (AArguments.contains("--help") || AArguments.contains("-h"))
+        return result;
+    if (AArguments.isEmpty()) {
+        result.error = Cli::tr("a command is missing");
+        return result;
+    }
+    TArgumentReader reader(AArguments);
+    const QString command = reader.Next();
+    if (command == "--version" || command == "-V") {
+        result.options.command = TCliOptions::cmVersion;
+        if (!reader.AtEnd())
+            result.error = Cli::tr("unknown argument \"%1\"").arg(reader.Next());
+        return result;
+    }
+    if (command == "list")
+        result.options.command = TCliOptions::cmList;
+    else if (command == "get")
+        result.options.command = TCliOptions::cmGet;
+    else {
+        result.error = Cli::tr("unknown command \"%1\"").arg(command);
+        return result;
+    }
+    static const QRegularExpression albumId(QStringLiteral("^[0-9]+$"));
+    if (reader.AtEnd()) {
+        result.error = Cli::tr("ALBUM_ID is missing");
+        return result;
+    }
+    result.options.albumId = reader.Next();
+    if (!albumId.match(result.options.albumId).hasMatch()) {
+        result.error = Cli::tr("ALBUM_ID \"%1\" is not a number").arg(result.options.albumId);
+        return result;
+    }
+    result.error = readOptions(reader, result.options);
+    return result;
+}
+
+QString CliUsage() {
+    return Cli::tr("Usage:\n"
+                   "  vortlane-cli list ALBUM_ID [--json]\n"
+                   "  vortlane-cli get ALBUM_ID [-o DIR] [-j N] [-x N] [--no-number] [--tracks 1,3,5-9]\n"
+                   "                            [--overwrite] [--quiet]\n"
+                   "  vortlane-cli --help | --version\n"
+                   "\n"
+                   "Lists the free tracks of a Vortlane album, or downloads them.\n"
+                   "\n"
+                   "  list            one track a line: number, title, play URL, tab-separated\n"
+                   "    --json        one JSON array of objects with number, title and url\n"
+                   "  get             downloads the tracks into a folder\n"
+                   "    -o DIR        the folder (default: the current directory)\n"
+                   "    -j N          downloads at once, 1 to 100 (default 5)\n"
+                   "    -x N          connections per download, 1 to 10 (default 1)\n"
+                   "    --no-number   no track number before the file names\n"
+                   "    --tracks LIST only these track numbers, e.g. 1,3,5-9\n"
+                   "    --overwrite   download a track whose file exists again, under a numbered name\n"
+                   "    --quiet       print only failures\n"
+                   "\n"
+                   "Exit status: 0 every track finished, 1 some failed, 2 bad arguments or the album\n"
+                   "could not be listed, 130 interrupted.\n"
+                   "VORTLANE_API_BASE (scheme://host[:port]) points the program at another album API.");
+}

@@ -1,0 +1,56 @@
+#include "interruptNotifier.h"
+
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+int pipeEnds[2] = {-1, -1};
+constexpr int handledSignals[] = {SIGINT, SIGTERM};
+
+void onSignal(int) {
+    const int savedErrno = errno;
+    const char byte = 1;
+    // A full pipe already holds a wake-up: the byte may be dropped.
+    (void)!write(pipeEnds[1], &byte, 1);
+    errno = savedErrno;
+}
+
+void setHandler(void (*AHandler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = AHandler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : handledSignals)
+        sigaction(signal, &action, nullptr);
+}
+
+} // namespace
+
+TInterruptNotifier::TInterruptNotifier(QObject *AParent) : QObject(AParent) {
+    if (pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0)
+        qFatal("cannot create the signal pipe");
+    FNotifier = new QSocketNotifier(pipeEnds[0], QSocketNotifier::Read, this);
+    connect(FNotifier, &QSocketNotifier::activated, this, [this] {
+        Drain();
+        emit Interrupted();
+    });
+    setHandler(onSignal);
+}
+
+TInterruptNotifier::~TInterruptNotifier() {
+    setHandler(SIG_DFL);
+    delete FNotifier;
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+    pipeEnds[0] = pipeEnds[1] = -1;
+}
+
+void TInterruptNotifier::Drain() {
+    char bytes[64];
+    while (read(pipeEnds[0], bytes, sizeof bytes) > 0) {
+    }
+}

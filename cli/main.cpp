@@ -1,0 +1,57 @@
+// vortlane-cli: lists the free tracks of a Vortlane album, or downloads them, with the window's rules.
+
+#include "cliOptions.h"
+#include "cliText.h"
+#include "getCommand.h"
+#include "interruptNotifier.h"
+#include "listCommand.h"
+
+#include <QCoreApplication>
+#include <QLocale>
+#include <QTranslator>
+
+#include <cstdlib>
+
+namespace {
+
+constexpr int interruptedStatus = 130;
+
+void installTranslation(QCoreApplication &AApplication) {
+    auto *translator = new QTranslator(&AApplication);
+    if (translator->load(QLocale(), QStringLiteral("vortlane-cli"), QStringLiteral("_"),
+                         QStringLiteral(":/translations")))
+        AApplication.installTranslator(translator);
+    else
+        delete translator;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication application(argc, argv);
+    installTranslation(application);
+    const TCliParseResult parsed = ParseCliArguments(application.arguments().mid(1));
+    if (!parsed.error.isEmpty()) {
+        PrintErrorLine(QStringLiteral("vortlane-cli: ") + parsed.error);
+        PrintErrorLine(Cli::tr("Try \"vortlane-cli --help\"."));
+        return 2;
+    }
+    TInterruptNotifier interrupts;
+    switch (parsed.options.command) {
+    case TCliOptions::cmHelp:
+        PrintLine(CliUsage());
+        return 0;
+    case TCliOptions::cmVersion:
+        PrintLine(QStringLiteral("vortlane-cli " VORTLANE_VERSION));
+        return 0;
+    case TCliOptions::cmList: {
+        // Nothing is on disk while a listing runs: an interrupt ends the program at once.
+        QObject::connect(&interrupts, &TInterruptNotifier::Interrupted,
+                         [] { std::_Exit(interruptedStatus); });
+        return RunListCommand(parsed.options);
+    }
+    case TCliOptions::cmGet:
+        return TGetCommand(parsed.options, interrupts).Run();
+    }
+    return 2;
+}

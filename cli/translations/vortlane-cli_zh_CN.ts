@@ -1,0 +1,144 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="zh_CN">
+<context>
+    <name>Cli</name>
+    <message>
+        <source>album %1 could not be listed: %2</source>
+        <translation>专辑 %1 无法解析：%2</translation>
+    </message>
+    <message>
+        <source>album %1 could not be listed: the reply was not understood (%2)</source>
+        <translation>专辑 %1 无法解析：专辑数据格式不正确（%2）</translation>
+    </message>
+    <message numerus="yes">
+        <source>album %1: page(s) %2 could not be listed; %n track(s) missing</source>
+        <translation>
+            <numerusform>专辑 %1：第%2页获取失败，缺少%n首</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>unknown argument &quot;%1&quot;</source>
+        <translation>未知参数“%1”</translation>
+    </message>
+    <message>
+        <source>%1 needs a folder</source>
+        <translation>%1 需要一个文件夹</translation>
+    </message>
+    <message>
+        <source>%1 needs a number from 1 to %2</source>
+        <translation>%1 需要 1 到 %2 之间的数字</translation>
+    </message>
+    <message>
+        <source>--tracks needs track numbers from 1 such as 1,3,5-9</source>
+        <translation>--tracks 需要从 1 开始的序号，例如 1,3,5-9</translation>
+    </message>
+    <message>
+        <source>a command is missing</source>
+        <translation>缺少命令</translation>
+    </message>
+    <message>
+        <source>unknown command &quot;%1&quot;</source>
+        <translation>未知命令“%1”</translation>
+    </message>
+    <message>
+        <source>ALBUM_ID is missing</source>
+        <translation>缺少 ALBUM_ID</translation>
+    </message>
+    <message>
+        <source>ALBUM_ID &quot;%1&quot; is not a number</source>
+        <translation>ALBUM_ID“%1”不是数字</translation>
+    </message>
+    <message>
+        <source>Usage:
+  vortlane-cli list ALBUM_ID [--json]
+  vortlane-cli get ALBUM_ID [-o DIR] [-j N] [-x N] [--no-number] [--tracks 1,3,5-9]
+                            [--overwrite] [--quiet]
+  vortlane-cli --help | --version
+
+Lists the free tracks of a Vortlane album, or downloads them.
+
+  list            one track a line: number, title, play URL, tab-separated
+    --json        one JSON array of objects with number, title and url
+  get             downloads the tracks into a folder
+    -o DIR        the folder (default: the current directory)
+    -j N          downloads at once, 1 to 100 (default 5)
+    -x N          connections per download, 1 to 10 (default 1)
+    --no-number   no track number before the file names
+    --tracks LIST only these track numbers, e.g. 1,3,5-9
+    --overwrite   download a track whose file exists again, under a numbered name
+    --quiet       print only failures
+
+Exit status: 0 every track finished, 1 some failed, 2 bad arguments or the album
+could not be listed, 130 interrupted.
+VORTLANE_API_BASE (scheme://host[:port]) points the program at another album API.</source>
+        <translation>用法：
+  vortlane-cli list ALBUM_ID [--json]
+  vortlane-cli get ALBUM_ID [-o DIR] [-j N] [-x N] [--no-number] [--tracks 1,3,5-9]
+                            [--overwrite] [--quiet]
+  vortlane-cli --help | --version
+
+列出 Vortlane 专辑中的免费音频，或下载它们。
+
+  list            每行一个音频：序号、标题、播放地址，以制表符分隔
+    --json        一个 JSON 数组，元素含 number、title 和 url
+  get             把音频下载到文件夹
+    -o DIR        文件夹（默认：当前目录）
+    -j N          同时下载的任务数，1 到 100（默认 5）
+    -x N          每个任务的连接数，1 到 10（默认 1）
+    --no-number   文件名前不加序号
+    --tracks LIST 只下载这些序号，例如 1,3,5-9
+    --overwrite   文件已存在的音频也重新下载，以编号的新名称保存
+    --quiet       只输出失败
+
+退出状态：0 全部完成，1 有音频失败，2 参数错误或专辑无法解析，130 被中断。
+VORTLANE_API_BASE（scheme://host[:port]）让程序使用另一个专辑 API。</translation>
+    </message>
+    <message numerus="yes">
+        <source>--tracks: album %1 has %n track(s)</source>
+        <translation>
+            <numerusform>--tracks：专辑 %1 只有 %n 首</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>%1 of %2 track(s) done, %3 failed</source>
+        <translation>完成 %1/%2 首，失败 %3 首</translation>
+    </message>
+    <message>
+        <source>cannot write into the folder %1: %2</source>
+        <translation>无法写入文件夹 %1：%2</translation>
+    </message>
+    <message>
+        <source>not a folder</source>
+        <translation>不是文件夹</translation>
+    </message>
+    <message>
+        <source>download failed</source>
+        <translation>下载失败</translation>
+    </message>
+    <message>
+        <source>Try &quot;vortlane-cli --help&quot;.</source>
+        <translation>请运行“vortlane-cli --help”查看用法。</translation>
+    </message>
+    <message>
+        <source>skipped %1 %2: %3 exists</source>
+        <translation>跳过 %1 %2：%3 已存在</translation>
+    </message>
+    <message>
+        <source>started %1 %2</source>
+        <translation>开始 %1 %2</translation>
+    </message>
+    <message>
+        <source>finished %1 %2: %3</source>
+        <translation>完成 %1 %2：%3</translation>
+    </message>
+    <message>
+        <source>failed %1 %2: %3 (code %4)</source>
+        <translation>失败 %1 %2：%3（错误码 %4）</translation>
+    </message>
+    <message>
+        <source>%1/%2 tracks  %3  %4  left %5</source>
+        <translation>%1/%2 首  %3  %4  剩余 %5</translation>
+    </message>
+</context>
+</TS>

@@ -73,8 +73,13 @@ echo "Medians of $runs runs, $rest s of rest before each: $count files of $mib M
 echo "connection each; MiB/s over the process's wall time (${total_mib} MiB / seconds); peak RSS in MiB."
 printf "$row_format" case "cli MiB/s" "CPU s" "RSS" "aria2c MiB/s" "CPU s" "RSS" ratio "every output matched"
 case_row "$row_format" "album-j$at_once" cli aria
+# The medians against aria2c's: wall time (from the median speed, as every run moves the same bytes) and CPU.
+cli_speed_median=$(median "${cli_speed[@]}")
+aria_speed_median=$(median "${aria_speed[@]}")
 cli_cpu_median=$(median "${cli_cpu[@]}")
 aria_cpu_median=$(median "${aria_cpu[@]}")
-if [ "$cli_cpu_median" != - ] && [ "$aria_cpu_median" != - ]; then
-    echo "CPU of vortlane-cli against aria2c: $(printf '%.2f' "$(calc "$cli_cpu_median / $aria_cpu_median")")"
+if [ ${#failures[@]} -eq 0 ]; then
+    echo "Wall time: vortlane-cli $(printf '%.2f' "$(calc "$total_mib / $cli_speed_median")") s," \
+        "aria2c $(printf '%.2f' "$(calc "$total_mib / $aria_speed_median")") s;" \
+        "CPU of vortlane-cli against aria2c: $(printf '%.2f' "$(calc "$cli_cpu_median / $aria_cpu_median")")"
 fi

@@ -34,13 +34,12 @@ fail() {
     exit 1
 }
 
-# Runs COMMAND... every 0.2 s until it succeeds, for at most $limit seconds.
-#   wait_until WHAT COMMAND...
+# Runs COMMAND... every 0.2 s until it succeeds, for at most $limit seconds; fails when it never does.
+#   wait_until COMMAND...
 wait_until() {
-    local what=$1 deadline=$((SECONDS + limit))
-    shift
+    local deadline=$((SECONDS + limit))
     until "$@" >/dev/null 2>&1; do
-        [ "$SECONDS" -lt "$deadline" ] || fail "no $what within $limit s"
+        [ "$SECONDS" -lt "$deadline" ] || return 1
         sleep 0.2
     done
 }
@@ -95,12 +94,12 @@ echo "test-package: the installed window lists album $album from the demo server
 port=$(free_loopback_port)
 build-release/demo/vortlane-demo-server --port "$port" >"$work/demo.log" 2>&1 &
 pids+=($!)
-wait_until "demo server" grep -q "Stop with" "$work/demo.log"
+wait_until grep -q "Stop with" "$work/demo.log" || fail "demo server: $(cat "$work/demo.log")"
 export VORTLANE_API_BASE=http://127.0.0.1:$port
 
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
-wait_until "X display" test -s "$work/display"
+wait_until test -s "$work/display" || fail "Xvfb: $(cat "$work/xvfb.log")"
 export DISPLAY=:$(cat "$work/display")
 # A home of its own, so the window's run leaves nothing in the real one.
 mkdir -p "$work/home" "$work/runtime"
@@ -109,8 +108,19 @@ HOME=$work/home XDG_RUNTIME_DIR=$work/runtime LANG=C.UTF-8 QT_QPA_PLATFORM=xcb /
     >"$work/window.log" 2>&1 &
 window_pid=$!
 pids+=("$window_pid")
-wait_until "window" xdotool search --onlyvisible --pid "$window_pid" --name 'VortlaneFM'
-window=$(xdotool search --onlyvisible --pid "$window_pid" --name 'VortlaneFM' | head -n 1)
+# Prints the first shown window of the program whose title is TITLE, or fails. Titles are compared here:
+# xdotool's own name patterns do not match Chinese text reliably.
+#   window_titled TITLE
+window_titled() {
+    local window
+    for window in $(xdotool search --onlyvisible --pid "$window_pid" --name ''); do
+        [ "$(xdotool getwindowname "$window")" = "$1" ] && echo "$window" && return 0
+    done
+    return 1
+}
+caption=VortlaneFM专辑下载工具
+wait_until window_titled "$caption" || fail "no window within $limit s: $(cat "$work/window.log")"
+window=$(window_titled "$caption")
 # Where a person clicks, in the window's own coordinates: the window's frame is 4 pixels wide and its title
 # bar 26 high; the album ID field and the "解析" button sit in the top panel below them.
 panelX=4 panelY=$((4 + 26))
@@ -120,8 +130,8 @@ xdotool type --delay 50 "$album"
 xdotool mousemove --sync --window "$window" $((panelX + 127 + 37)) $((panelY + 17 + 13)) click 1
 # The window tells a complete listing with the message box "提示" ("解析完成！"); a failed one has the window's
 # own caption instead.
-wait_until "message box of a complete listing (window log: $(tail -n 3 "$work/window.log"))" \
-    xdotool search --onlyvisible --pid "$window_pid" --name '^提示$'
+wait_until window_titled 提示 ||
+    fail "no message box of a complete listing within $limit s: $(cat "$work/window.log")"
 kill "$window_pid"
 
 echo "test-package: vortlane-cli"

@@ -135,9 +135,9 @@ wait_until window_titled 提示 ||
 kill "$window_pid"
 
 echo "test-package: vortlane-cli"
-vortlane-cli --version | tee "$work/cli-version"
+vortlane-cli --version | tee "$work/cli-version" || fail "vortlane-cli --version"
 grep -qF "$version" "$work/cli-version" || fail "vortlane-cli --version does not name $version"
-vortlane-cli list "$album" >"$work/cli-list"
+vortlane-cli list "$album" >"$work/cli-list" || fail "vortlane-cli list $album"
 [ "$(wc -l <"$work/cli-list")" -eq "$albumTracks" ] || fail "vortlane-cli list printed $(wc -l <"$work/cli-list") lines"
 
 echo "test-package: apt-get remove vortlane"

@@ -68,9 +68,10 @@ int TGetCommand::Run() {
 }
 
 QString TGetCommand::PreparedFolder() const {
-    const QString folder = QDir::cleanPath(QDir::current().absoluteFilePath(
-                               FOptions.folder.isEmpty() ? QStringLiteral(".") : FOptions.folder)) +
-                           u'/';
+    QString folder = QDir::cleanPath(
+        QDir::current().absoluteFilePath(FOptions.folder.isEmpty() ? QStringLiteral(".") : FOptions.folder));
+    if (!folder.endsWith(u'/'))
+        folder += u'/';
     // Writing a file is the one test that holds for every reason a folder may refuse (rights, a read-only
     // file system, a file in the way).
     if (!QDir().mkpath(folder)) {

@@ -10,7 +10,7 @@ class QSocketNotifier;
 class TInterruptNotifier : public QObject {
     Q_OBJECT
 public:
-    // One per process: it installs the handlers, and restores the default ones when destroyed.
+    // One per process: it installs the handlers, and restores the ones before when destroyed.
     explicit TInterruptNotifier(QObject *AParent = nullptr);
     ~TInterruptNotifier() override;
 

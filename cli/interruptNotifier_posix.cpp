@@ -2,14 +2,18 @@
 
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <iterator>
 #include <unistd.h>
 
 namespace {
 
 int pipeEnds[2] = {-1, -1};
 constexpr int handledSignals[] = {SIGINT, SIGTERM};
+// What the handlers replaced (a signal ignored by the starting shell stays ignored afterwards).
+struct sigaction previousActions[std::size(handledSignals)];
 
 void onSignal(int) {
     const int savedErrno = errno;
@@ -19,13 +23,18 @@ void onSignal(int) {
     errno = savedErrno;
 }
 
-void setHandler(void (*AHandler)(int)) {
+void installHandlers() {
     struct sigaction action {};
-    action.sa_handler = AHandler;
+    action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int signal : handledSignals)
-        sigaction(signal, &action, nullptr);
+    for (std::size_t i = 0; i < std::size(handledSignals); ++i)
+        sigaction(handledSignals[i], &action, &previousActions[i]);
+}
+
+void restoreHandlers() {
+    for (std::size_t i = 0; i < std::size(handledSignals); ++i)
+        sigaction(handledSignals[i], &previousActions[i], nullptr);
 }
 
 } // namespace
@@ -38,11 +47,11 @@ TInterruptNotifier::TInterruptNotifier(QObject *AParent) : QObject(AParent) {
         Drain();
         emit Interrupted();
     });
-    setHandler(onSignal);
+    installHandlers();
 }
 
 TInterruptNotifier::~TInterruptNotifier() {
-    setHandler(SIG_DFL);
+    restoreHandlers();
     delete FNotifier;
     close(pipeEnds[0]);
     close(pipeEnds[1]);

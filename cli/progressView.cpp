@@ -69,18 +69,14 @@ void TProgressView::Failed(const QString &ANumber, const QString &ATitle, const 
 }
 
 void TProgressView::PrintEvent(const QString &AText, bool AError) {
-    const bool redraw = FDrawnLines > 0;
+    // The progress lines come back with the next redraw, which also knows what changed since.
     Clear();
     AError ? PrintErrorLine(AText) : PrintLine(AText);
-    if (redraw)
-        Draw(FLastLines, FLastTotal);
 }
 
 void TProgressView::Draw(const QList<TProgressLine> &ALines, const TProgressTotal &ATotal) {
     if (!FTerminal || FQuiet)
         return;
-    FLastLines = ALines;
-    FLastTotal = ATotal;
     const int width = qMax(20, OutputTerminalWidth() - 1);
     QString text;
     if (FDrawnLines > 0)

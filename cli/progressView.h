@@ -42,6 +42,4 @@ private:
     const bool FTerminal;
     const bool FQuiet;
     int FDrawnLines = 0;
-    QList<TProgressLine> FLastLines;
-    TProgressTotal FLastTotal;
 };

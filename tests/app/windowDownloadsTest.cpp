@@ -225,11 +225,11 @@ TEST_F(WindowDownloadsTest, queueingWhileIdleReplacesTheListAndWhileBusyAppends)
     EXPECT_EQ(cell(0, 1), "02 曲目2");
     ASSERT_TRUE(waitForSymbols({running}));
 
-    // Busy: appended after the running one.
+    // Busy: appended after the running one; the track queued again takes a name of its own.
     form.N2Click();
     EXPECT_EQ(form.lv1->rowCount(), 3);
     EXPECT_EQ(form.clMdloader1.DownLoadList().Count(), 3);
-    EXPECT_EQ(cell(2, 1), "02 曲目2");
+    EXPECT_EQ(cell(2, 1), "02 曲目2（1）");
 }
 
 TEST_F(WindowDownloadsTest, aTakenNameIsNumberedWhenTheDownloadStarts) {

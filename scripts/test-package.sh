@@ -119,7 +119,8 @@ window_titled() {
     return 1
 }
 caption=VortlaneFM专辑下载工具
-wait_until window_titled "$caption" || fail "no window within $limit s: $(cat "$work/window.log")"
+wait_until window_titled "$caption" ||
+    fail "no window within $limit s: $(cat "$work/window.log"); Xvfb: $(cat "$work/xvfb.log")"
 window=$(window_titled "$caption")
 # Where a person clicks, in the window's own coordinates: the window's frame is 4 pixels wide and its title
 # bar 26 high; the album ID field and the "解析" button sit in the top panel below them.

@@ -46,6 +46,32 @@ bench_cleanup() {
     rm -rf "$work"
 }
 
+# Writes COUNT files of MIB MiB of random bytes as www/files/f001.bin onwards, and their SHA-256 sums into
+# $work/files.sha256 by file name: the programs compared write each file under its URL's last segment.
+#   bench_small_files COUNT MIB
+bench_small_files() {
+    local i
+    mkdir -p "$www/files"
+    for i in $(seq -f '%03g' "$1"); do
+        head -c $(($2 * 1048576)) /dev/urandom >"$www/files/f$i.bin"
+    done
+    (cd "$www/files" && sha256sum f*.bin) >"$work/files.sha256"
+}
+
+# Sets files_urls to the URLs of those files on the running nginx, in their order.
+bench_small_file_urls() {
+    local file
+    files_urls=()
+    for file in "$www"/files/f*.bin; do
+        files_urls+=("http://127.0.0.1:$nginx_port/files/${file##*/}")
+    done
+}
+
+# The aria2c options every comparison uses: no configuration file, quiet, no preallocation, existing files
+# replaced. Followed by the threads, the downloads at once, the folder and the URLs.
+aria2c_options=(--no-conf --console-log-level=error --summary-interval=0 --download-result=hide
+    --file-allocation=none --allow-overwrite=true --auto-file-renaming=false)
+
 # Arithmetic on decimals: calc "1024 / 2.5".
 calc() {
     awk "BEGIN { printf \"%.6f\", $1 }"

@@ -33,23 +33,16 @@ bench_build bench_download
 bench_download=$PWD/$build/bench/bench_download
 
 bench_work bench-download
-mkdir -p "$www/files"
 echo "bench-download: writing the served files"
 head -c $((big_mib * 1048576)) /dev/urandom >"$www/1g.bin"
-for i in $(seq -f '%03g' "$small_count"); do
-    head -c $((small_mib * 1048576)) /dev/urandom >"$www/files/f$i.bin"
-done
+bench_small_files "$small_count" "$small_mib"
 chmod -R a+rX "$work"
 # Expected sums by output name: both tools write each file under its URL's last segment.
 (cd "$www" && sha256sum 1g.bin) >"$work/big.sha256"
-(cd "$www/files" && sha256sum f*.bin) >"$work/files.sha256"
 nginx_start "$work/nginx" "$www"
 base=http://127.0.0.1:$nginx_port
 big_urls=("$base/1g.bin")
-files_urls=()
-for i in $(seq -f '%03g' "$small_count"); do
-    files_urls+=("$base/files/f$i.bin")
-done
+bench_small_file_urls
 printf '%s\n' "${files_urls[@]}" >"$work/files.urls"
 
 row_format='%-12s %10s %6s %6s %6s %12s %6s %6s %6s  %s'
@@ -73,8 +66,7 @@ for case_line in "${all_cases[@]}"; do
         timed_run "$files" "$busy" "$bench_download" "$out" "$at_once" "$threads" "$batch" "${urls[@]}"
         record_run "$name run $run ours" ours "$mib"
 
-        timed_run "$files" "$busy" aria2c --no-conf --console-log-level=error --summary-interval=0 \
-            --download-result=hide --file-allocation=none --allow-overwrite=true --auto-file-renaming=false \
+        timed_run "$files" "$busy" aria2c "${aria2c_options[@]}" \
             -x "$threads" -s "$threads" -j "$at_once" -d "$out" "${aria_input[@]}"
         record_run "$name run $run aria2c" aria "$mib"
     done

@@ -1,16 +1,19 @@
 # Sourced by the benchmark scripts: a private nginx on a free loopback port, serving one folder.
 #
-#   nginx_start WORK ROOT   config, logs and temporary files under WORK, files served from ROOT;
-#                           sets nginx_pid and nginx_port and returns once nginx answers
-#   nginx_stop              stops it; does nothing when none runs
+#   nginx_start WORK ROOT [SERVER]  config, logs and temporary files under WORK, files served from ROOT,
+#                                   SERVER's directives added to the server block; sets nginx_pid and
+#                                   nginx_port and returns once nginx answers
+#   nginx_stop                      stops it; does nothing when none runs
+
+source "$(dirname "${BASH_SOURCE[0]}")/loopback-port.sh"
 
 nginx_pid=
 nginx_port=
 
 nginx_start() {
-    local work=$1 root=$2
+    local work=$1 root=$2 server=${3:-}
     mkdir -p "$work/logs" "$work/temp"
-    nginx_port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    nginx_port=$(free_loopback_port)
     cat >"$work/nginx.conf" <<CONF
 worker_processes 1;
 pid $work/nginx.pid;
@@ -27,6 +30,7 @@ http {
     server {
         listen 127.0.0.1:$nginx_port;
         root $root;
+        $server
     }
 }
 CONF

@@ -11,6 +11,7 @@ packages=(
     fonts-noto-cjk fonts-wine qt6-translations-l10n
     clang libclang-rt-14-dev
     xvfb openbox xdotool imagemagick x11-utils
+    lintian desktop-file-utils appstream dpkg-dev file man-db
     "$@"
 )
 

@@ -65,6 +65,15 @@ protected:
                 row, 2, new QTableWidgetItem(QString::fromStdString(files.addFile(n, ASize)) + "?sign=1"));
         }
     }
+    // A track "坏" whose file the server does not have, tried once.
+    void addMissingTrack() {
+        const int row = form.lv2->rowCount();
+        form.lv2->insertRow(row);
+        form.lv2->setItem(row, 0, new QTableWidgetItem("1"));
+        form.lv2->setItem(row, 1, new QTableWidgetItem("坏"));
+        form.lv2->setItem(row, 2, new QTableWidgetItem(QString::fromStdString(files.server.url("/missing"))));
+        form.clMdloader1.SetTryCount(1);
+    }
     QStringList symbols() const {
         QStringList texts;
         for (int row = 0; row < form.lv1->rowCount(); ++row)
@@ -252,12 +261,7 @@ TEST_F(WindowDownloadsTest, aTakenNameIsNumberedWhenTheDownloadStarts) {
 }
 
 TEST_F(WindowDownloadsTest, aFailedRowShowsACrossAndADoubleClickQueuesItAgain) {
-    const int row = form.lv2->rowCount();
-    form.lv2->insertRow(row);
-    form.lv2->setItem(row, 0, new QTableWidgetItem("1"));
-    form.lv2->setItem(row, 1, new QTableWidgetItem("坏"));
-    form.lv2->setItem(row, 2, new QTableWidgetItem(QString::fromStdString(files.server.url("/missing"))));
-    form.clMdloader1.SetTryCount(1);
+    addMissingTrack();
     form.N2Click();
     ASSERT_TRUE(waitForSymbols({failed}));
     ASSERT_TRUE(waitIdle());
@@ -305,12 +309,7 @@ TEST_F(WindowDownloadsTest, aRowShowsWhatItReceivedInTheLastTickAndNoSpeedUnless
 }
 
 TEST_F(WindowDownloadsTest, aFailedRowSaysWhyInItsToolTipAndTheStatusLine) {
-    const int row = form.lv2->rowCount();
-    form.lv2->insertRow(row);
-    form.lv2->setItem(row, 0, new QTableWidgetItem("1"));
-    form.lv2->setItem(row, 1, new QTableWidgetItem("坏"));
-    form.lv2->setItem(row, 2, new QTableWidgetItem(QString::fromStdString(files.server.url("/missing"))));
-    form.clMdloader1.SetTryCount(1);
+    addMissingTrack();
     form.N2Click();
     ASSERT_TRUE(waitForSymbols({failed}));
     for (int column = 0; column < form.lv1->columnCount(); ++column)

@@ -269,13 +269,8 @@ ChaosServer::Plan ChaosServer::plan(ChaosFault AFault, qint64 ASize, qint64 AFir
         result.sentLength = below(ARandom, result.bodyLength);
         break;
     case ChaosFault::wholeForRange:
-        result.status = 200;
-        result.dataFirst = 0;
-        result.bodyLength = result.sentLength = ASize;
-        result.contentRange = false;
-        break;
     case ChaosFault::otherSuccess:
-        result.status = 203;
+        result.status = AFault == ChaosFault::otherSuccess ? 203 : 200;
         result.dataFirst = 0;
         result.bodyLength = result.sentLength = ASize;
         result.contentRange = false;

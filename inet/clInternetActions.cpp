@@ -39,6 +39,12 @@ bool TclInternetAction::FireAction(qint32 ATimeOut, bool AIsSilent) {
     return false;
 }
 
+bool TclInternetAction::FireWithoutWaiting() {
+    FErrorCode = 0;
+    FErrorText.clear();
+    return FOwner && FOwner->FireWithoutWaiting(this);
+}
+
 HINTERNET TclInternetAction::Internet() const {
     std::lock_guard lock(FAccessor);
     return FInternet;

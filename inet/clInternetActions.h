@@ -25,6 +25,9 @@ public:
     // it succeeded; a failure throws EclInternetError, or gives false when AIsSilent. A time-out throws
     // EclTimeoutInternetError in both forms.
     virtual bool FireAction(qint32 ATimeOut, bool AIsSilent);
+    // Makes the call only when it can finish at once, without the worker; true when it did (and succeeded).
+    // False leaves everything to FireAction.
+    bool FireWithoutWaiting();
 
     HINTERNET Internet() const;
     // The failure of the last firing: 0 and empty when it succeeded.
@@ -163,12 +166,13 @@ private:
 
 class TclInternetReadFileAction : public TclInternetAction {
 public:
-    // lpBuffer must hold dwNumberOfBytesToRead bytes at every firing.
+    // lpBuffer must hold dwNumberOfBytesToRead bytes at every firing; it may change between firings.
     TclInternetReadFileAction(TclInternetConnection *AOwner, HINTERNET hInet, HINTERNET hFile,
                               void *lpBuffer);
 
     quint32 dwNumberOfBytesToRead() const { return FdwNumberOfBytesToRead; }
     void SetdwNumberOfBytesToRead(quint32 AValue) { FdwNumberOfBytesToRead = AValue; }
+    void SetlpBuffer(void *AValue) { FlpBuffer = AValue; }
     // 0 after a successful firing: the end of the body.
     quint32 lpdwNumberOfBytesRead() const { return FlpdwNumberOfBytesRead; }
 

@@ -174,18 +174,23 @@ TclInternetResourceAction *TclInternetConnection::FindActionByResource(HINTERNET
     return nullptr;
 }
 
-void TclInternetConnection::Fire(TclInternetAction *AAction, qint32 ATimeOut) {
+bool TclInternetConnection::FireWithoutWaiting(TclInternetAction *AAction) {
     if (FDestroying)
-        return;
+        return false;
     // The per-block path: the worker the action last ran on still serves this thread, so no lock is taken.
     TclFiringWorker *worker = AAction->FWorker;
     if (!worker || worker->FFiringThread.load(std::memory_order_relaxed) != std::this_thread::get_id())
         AAction->FWorker = worker = WorkerOfThisThread();
-    // A call that can finish at once runs here: no hand-over, and nothing to time out. Not when a stop is
-    // latched for this thread, which the hand-over below consumes, nor when handlers watch the firings.
-    if (!OnBeforeFireAction && !OnAfterFireAction && !worker->FTerminateEvent.IsSet() &&
-        AAction->ExecuteWithoutWaiting())
+    // No hand-over, and nothing to time out. Not when a stop is latched for this thread, which the hand-over
+    // in Fire consumes, nor when handlers watch the firings.
+    return !OnBeforeFireAction && !OnAfterFireAction && !worker->FTerminateEvent.IsSet() &&
+           AAction->ExecuteWithoutWaiting();
+}
+
+void TclInternetConnection::Fire(TclInternetAction *AAction, qint32 ATimeOut) {
+    if (FDestroying || FireWithoutWaiting(AAction))
         return;
+    TclFiringWorker *worker = AAction->FWorker;
     worker->FInternetAction = AAction;
     const auto clearAction = qScopeGuard([worker] { worker->FInternetAction = nullptr; });
     DoBeforeFireAction(AAction);

@@ -119,6 +119,8 @@ private:
     };
 
     void Fire(TclInternetAction *AAction, qint32 ATimeOut);
+    // Makes the call on the firing thread when it can finish at once; false leaves it to Fire.
+    bool FireWithoutWaiting(TclInternetAction *AAction);
     // The worker of the calling thread, bound to it from the pool (or started) when it has none.
     TclFiringWorker *WorkerOfThisThread();
     void AddAction(TclInternetAction *AAction);

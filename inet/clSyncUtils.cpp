@@ -45,25 +45,30 @@ public:
         connect(&FNotifier, &QSocketNotifier::activated, this, [this] { ServePending(); });
     }
 
-    // Another thread: queue the call, wake the base thread only when the queue was empty (it serves the
-    // whole queue per wake-up), and wait until the call has run.
+    // Another thread: queue the call and wait until it has run.
     void Call(TclSyncCall &ACall) {
+        Enqueue(ACall, ACall);
+        ACall.FCallDone.Wait(-1);
+    }
+
+    // Another thread: queue the calls AFirst to ALast, and wake the base thread only when the queue was empty
+    // (it serves the whole queue per wake-up).
+    void Enqueue(TclSyncCall &AFirst, TclSyncCall &ALast) {
         bool wake = false;
         {
             // Held for a few pointer moves only.
             std::lock_guard lock(FPendingLock);
             const bool wasEmpty = FFirstPending == nullptr;
             if (wasEmpty)
-                FFirstPending = &ACall;
+                FFirstPending = &AFirst;
             else
-                FLastPending->FNextPending = &ACall;
-            FLastPending = &ACall;
+                FLastPending->FNextPending = &AFirst;
+            FLastPending = &ALast;
             FHasPending.store(true, std::memory_order_release);
             wake = wasEmpty && !FLingering;
         }
         if (wake)
             FWakeup.Signal();
-        ACall.FCallDone.Wait(-1);
     }
 
     static void Serve(TclSyncCall &ACall) {
@@ -207,6 +212,10 @@ void TclThreadSynchronizer::Synchronize(const std::function<void()> &AMethod) {
         std::rethrow_exception(call.FSynchronizeException);
 }
 
+void TclThreadSynchronizer::Post(TclSyncCall &AFirst, TclSyncCall &ALast) {
+    TclSynchronizerManager::Instance().Post(this, AFirst, ALast);
+}
+
 TclSynchronizerManager &TclSynchronizerManager::Instance() {
     static TclSynchronizerManager *instance = [] {
         qAddPostRoutine([] { Instance().FreeRecords(); });
@@ -264,14 +273,34 @@ void TclSynchronizerManager::Synchronize(TclThreadSynchronizer *ASynchronizer, T
         TclSyncWindow::Serve(ACall);
         return;
     }
-    TclSyncWindow *window = nullptr;
-    {
-        std::lock_guard lock(FThreadLock);
-        window = RequireSyncInfo(ASynchronizer->SyncBaseThreadID()).FThreadWindow;
-    }
-    // The window stays while the synchronizer lives: the synchronizer's own count keeps it.
-    if (window)
+    if (TclSyncWindow *window = WindowOf(ASynchronizer))
         window->Call(ACall);
+}
+
+void TclSynchronizerManager::Post(TclThreadSynchronizer *ASynchronizer, TclSyncCall &AFirst, TclSyncCall &ALast) {
+    TclSyncWindow *window = nullptr;
+    const bool onBaseThread = ASynchronizer->SyncBaseThreadID() == QThread::currentThreadId();
+    if (!onBaseThread && (window = WindowOf(ASynchronizer))) {
+        window->Enqueue(AFirst, ALast);
+        return;
+    }
+    // Run here on the base thread, and not at all where no loop would ever serve them, as Synchronize does.
+    for (TclSyncCall *call = &AFirst;;) {
+        TclSyncCall *next = call->FNextPending;
+        const bool last = call == &ALast;
+        if (onBaseThread)
+            TclSyncWindow::Serve(*call);
+        call->FCallDone.Set();
+        if (last)
+            break;
+        call = next;
+    }
+}
+
+TclSyncWindow *TclSynchronizerManager::WindowOf(TclThreadSynchronizer *ASynchronizer) const {
+    // The window stays while the synchronizer lives: the synchronizer's own count keeps it.
+    std::lock_guard lock(FThreadLock);
+    return RequireSyncInfo(ASynchronizer->SyncBaseThreadID()).FThreadWindow;
 }
 
 std::optional<TclSyncInfo> TclSynchronizerManager::SyncInfoOf(Qt::HANDLE AThreadID) const {

@@ -14,6 +14,7 @@
 #include <vector>
 
 class TclSyncWindow;
+struct TclSyncCall;
 
 class TclThreadSynchronizer {
 public:
@@ -27,6 +28,10 @@ public:
     // Runs AMethod on the base thread and returns when it has ended; an exception it throws is thrown
     // again here. Several threads may call at once: each call travels on its own.
     void Synchronize(const std::function<void()> &AMethod);
+    // Queues the calls AFirst to ALast (linked through FNextPending) for the base thread and returns at once;
+    // each call's FCallDone is set once it has run, or at once when the base thread has no event loop. The
+    // calls must stay alive until then.
+    void Post(TclSyncCall &AFirst, TclSyncCall &ALast);
     void BeginWork() { FAccessor.lock(); }
     void EndWork() { FAccessor.unlock(); }
 
@@ -82,6 +87,7 @@ public:
     void RemoveThread(TclThreadSynchronizer *ASynchronizer);
     // Runs the call on the synchronizer's base thread: inline when that is the calling thread.
     void Synchronize(TclThreadSynchronizer *ASynchronizer, TclSyncCall &ACall);
+    void Post(TclThreadSynchronizer *ASynchronizer, TclSyncCall &AFirst, TclSyncCall &ALast);
     // A copy of the record of a base thread.
     std::optional<TclSyncInfo> SyncInfoOf(Qt::HANDLE AThreadID) const;
 
@@ -102,6 +108,8 @@ private:
     void ReleaseSyncInfo(TclSyncInfo *AInfo);
     // Caller holds FThreadLock.
     void CountOut(TclSyncInfo *AInfo);
+    // The window that serves the synchronizer's base thread; null on a thread without an event loop.
+    TclSyncWindow *WindowOf(TclThreadSynchronizer *ASynchronizer) const;
 
     // Guards FList and the records; never held while a call is carried over.
     mutable std::mutex FThreadLock;

@@ -161,6 +161,8 @@ protected:
     void EndThreadBeforeDestruction();
     // Runs AMethod on the base thread and waits for it; an exception it throws comes back here.
     void Synchronize(const std::function<void()> &AMethod);
+    // What carries the events to the base thread, for reports that do not wait.
+    TclThreadSynchronizer &Synchronizer() { return *FSynchronizer; }
 
     // The file name the FTP calls take: the URL's path without its percent-encoding, which the internet
     // layer applies itself.

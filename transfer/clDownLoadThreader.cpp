@@ -1,5 +1,6 @@
 #include "transfer/clDownLoadThreader.h"
 
+#include "transfer/clBlockReports.h"
 #include "transfer/clStream.h"
 
 #include "httpkit/clHttpResponseHeader.h"
@@ -201,13 +202,13 @@ void TclDownLoadThreader::ReadData(TclInternetResourceAction *AResource, qint64 
         FResourcePos = 0;
         FTotalDownloaded = 0;
     }
-    FDataProceed.assign(static_cast<size_t>(FBatchSize) + 1, '\0');
-    struct BufferRelease {
-        std::vector<char> &FBuffer;
-        ~BufferRelease() { std::vector<char>().swap(FBuffer); }
-    } bufferRelease{FDataProceed};
-    TclInternetReadFileAction read(Connection(), AResource->Internet(), AResource->hResource(),
-                                   FDataProceed.data());
+    TclBlockReports::THandler reportBlock;
+    if (OnDataItemProceed)
+        reportBlock = [this](qint64 APosition, char *AData, qint32 ASize) {
+            OnDataItemProceed(this, JobResourceInfo(), APosition, AData, ASize);
+        };
+    TclBlockReports reports(Synchronizer(), FBatchSize, std::move(reportBlock));
+    TclInternetReadFileAction read(Connection(), AResource->Internet(), AResource->hResource(), nullptr);
     qint64 skipLeft = ASkip;
     for (;;) {
         qint64 toRead = FBatchSize;
@@ -217,28 +218,30 @@ void TclDownLoadThreader::ReadData(TclInternetResourceAction *AResource, qint64 
             toRead = qMin(toRead, FBytesToProceed - FTotalDownloaded);
         if (toRead <= 0)
             break; // the part is complete: no read of 0 bytes is asked for
+        char *const buffer = reports.NextBuffer();
+        read.SetlpBuffer(buffer);
         read.SetdwNumberOfBytesToRead(static_cast<quint32>(toRead));
-        read.FireAction(AdjustTimeOut(FTimeOut), false);
+        if (!read.FireWithoutWaiting()) {
+            // The reports made so far reach the base thread while this thread waits for the network.
+            reports.Send();
+            read.FireAction(AdjustTimeOut(FTimeOut), false);
+        }
         FDataProceedSize = static_cast<qint32>(read.lpdwNumberOfBytesRead());
         if (FDataProceedSize == 0)
             break;
-        FDataProceed[static_cast<size_t>(FDataProceedSize)] = '\0';
         if (skipLeft > 0) {
             skipLeft -= FDataProceedSize;
         } else {
             if (FDataStream)
-                WriteBatch();
+                WriteBatch(buffer);
             FTotalDownloaded += FDataProceedSize;
             FResourcePos += FDataProceedSize;
-            if (OnDataItemProceed)
-                Synchronize([this] {
-                    OnDataItemProceed(this, JobResourceInfo(), FResourcePos, FDataProceed.data(),
-                                      FDataProceedSize);
-                });
+            reports.Report(FResourcePos, FDataProceedSize);
         }
         if (Terminated())
             break;
     }
+    reports.End();
     if (Bounded() && FTotalDownloaded < FBytesToProceed && !Terminated())
         throw EclInternetError(QStringLiteral("The answer ended after %1 of the %2 bytes of the part")
                                    .arg(FTotalDownloaded)
@@ -246,7 +249,7 @@ void TclDownLoadThreader::ReadData(TclInternetResourceAction *AResource, qint64 
                                static_cast<qint32>(ERROR_INTERNET_CONNECTION_ABORTED));
 }
 
-void TclDownLoadThreader::WriteBatch() {
+void TclDownLoadThreader::WriteBatch(const char *AData) {
     int errorCode = 0;
     qint64 written = 0;
     {
@@ -255,7 +258,7 @@ void TclDownLoadThreader::WriteBatch() {
         std::unique_lock<std::mutex> lock;
         if (DataAccessor() && !FDataStream->ConcurrentWritesAt())
             lock = std::unique_lock<std::mutex>(*DataAccessor());
-        written = FDataStream->WriteAt(FResourcePos, FDataProceed.data(), FDataProceedSize, errorCode);
+        written = FDataStream->WriteAt(FResourcePos, AData, FDataProceedSize, errorCode);
     }
     if (written < FDataProceedSize) {
         if (errorCode == 0)

@@ -4,8 +4,6 @@
 
 #include "transfer/clCustomThreader.h"
 
-#include <vector>
-
 class TclDownLoadThreader : public TclCustomThreader {
 public:
     TclDownLoadThreader(const QString &AURL, TclStream *ADataStream, bool AIsGetResourceInfo);
@@ -33,15 +31,15 @@ private:
     // A body encoded otherwise than the information request reported has other bytes at every position:
     // written into the part, it would make the file wrong while every part reports success.
     void CheckContentEncoding();
-    // Copies the body of AResource into the stream. ASkip bytes at its start are read and dropped: a source
-    // that always starts at the resource's first byte serves a part that starts later.
+    // Copies the body of AResource into the stream and reports every block. ASkip bytes at its start are read
+    // and dropped: a source that always starts at the resource's first byte serves a part that starts later.
     void ReadData(TclInternetResourceAction *AResource, qint64 ASkip);
-    void WriteBatch();
+    // Writes the block just read at the part's position.
+    void WriteBatch(const char *AData);
     bool Bounded() const { return FBytesToProceed >= 0; }
 
     bool FIsGetResourceInfo;
     QString FRangeValidator;
-    std::vector<char> FDataProceed;
     qint32 FDataProceedSize = 0;
     qint64 FTotalDownloaded = 0;
 };

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -370,12 +371,18 @@ TEST(DownLoadThreader, WithoutAStreamEveryBatchIsStillReported) {
     EXPECT_EQ(recorder.batchesWithoutTerminator, 0);
 }
 
-TEST(DownLoadThreader, StopWhileABatchIsReportedEndsAfterThatBatch) {
-    RawHttpServer server([](const std::string &ARequest, int) { return servedAnswer(ARequest); });
-    MarkedStream marked;
-    TclResourceInfo info = knownResource();
-    TclDownLoadThreader threader(QString::fromStdString(server.url()), &marked.stream, false);
-    configurePart(threader, info, 0, resourceSize, 3);
+// The threader reads ahead of the reports' handling: a stop from a report ends the reading within the few
+// blocks already read, each of which is written and reported.
+TEST(DownLoadThreader, AStopFromABlockReportEndsTheReadingSoon) {
+    const QByteArray large = patternBytes(4 * 1024 * 1024);
+    RawHttpServer server(
+        [&large](const std::string &ARequest, int) { return servedAnswer(ARequest, large); });
+    TclMemoryStream stream;
+    stream.SetSize(large.size());
+    TclResourceInfo info;
+    info.SetSize(large.size());
+    TclDownLoadThreader threader(QString::fromStdString(server.url("/large")), &stream, false);
+    configurePart(threader, info, 0, large.size(), 3);
     ThreaderRecorder recorder(threader);
     const TclOnDataItemProceed record = threader.OnDataItemProceed;
     threader.OnDataItemProceed = [&record](TclCustomThreader *ASender, TclResourceInfo *AInfo,
@@ -386,9 +393,35 @@ TEST(DownLoadThreader, StopWhileABatchIsReportedEndsAfterThatBatch) {
     runToEnd(threader);
 
     EXPECT_EQ(threader.Status(), psTerminated);
-    EXPECT_EQ(recorder.positions, (std::vector<qint64>{128}));
-    EXPECT_EQ(marked.bytes(0, 128), content().mid(0, 128));
     EXPECT_TRUE(recorder.errors.empty());
+    ASSERT_FALSE(recorder.positions.empty());
+    for (size_t i = 0; i < recorder.positions.size(); ++i)
+        ASSERT_EQ(recorder.positions[i], qint64(i + 1) * 128);
+    const qint64 reported = recorder.positions.back();
+    EXPECT_LT(reported, large.size() / 8);
+    EXPECT_TRUE(recorder.data == large.left(reported));
+    EXPECT_TRUE(stream.Memory().left(reported) == large.left(reported));
+}
+
+// A handler's exception reaches the threader although the report did not hold it up: the part fails with it.
+TEST(DownLoadThreader, AReportHandlersExceptionFailsThePart) {
+    RawHttpServer server([](const std::string &ARequest, int) { return servedAnswer(ARequest); });
+    MarkedStream marked;
+    TclResourceInfo info = knownResource();
+    TclDownLoadThreader threader(QString::fromStdString(server.url()), &marked.stream, false);
+    configurePart(threader, info, 0, resourceSize, 3);
+    ThreaderRecorder recorder(threader);
+    threader.OnDataItemProceed = [](TclCustomThreader *, TclResourceInfo *, qint64 APosition, const char *,
+                                    qint32) {
+        if (APosition == 3 * 128)
+            throw std::runtime_error("the row is gone");
+    };
+    runToEnd(threader);
+
+    EXPECT_EQ(threader.Status(), psFailed);
+    ASSERT_EQ(recorder.errors.size(), 1u);
+    EXPECT_EQ(recorder.errors[0].text, QStringLiteral("the row is gone"));
+    EXPECT_EQ(server.requests().size(), 1u) << "no run again for a handler's failure";
 }
 
 TEST(DownLoadThreader, ContentHeaderLinesGoWithNeitherRequest) {

@@ -1,0 +1,62 @@
+#pragma once
+// The reports of a threader's data blocks on their way to its base thread.
+//
+// Each block is read into a buffer of its own and reported from there, so the threader goes on reading and
+// writing the next blocks while the base thread handles the earlier ones. It wakes the base thread once for a
+// batch of reports, and before it waits for anything else (the network, a full set of buffers, the end), so
+// a report is never held back while the threader idles. Reports are handled in order, each buffer stays
+// untouched until its report has been handled, and every report has been handled when End returns.
+
+#include "inet/clSyncUtils.h"
+
+#include <QtGlobal>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class TclBlockReports {
+public:
+    // Runs on the base thread for each block: its data end at APosition in the resource; AData holds ASize
+    // bytes and a zero byte after them.
+    using THandler = std::function<void(qint64 APosition, char *AData, qint32 ASize)>;
+
+    // Without a handler blocks are only read into one buffer, and nothing is reported.
+    TclBlockReports(TclThreadSynchronizer &ASynchronizer, qint32 ABatchSize, THandler AHandler);
+    // Waits until the reports in flight have been handled (their buffers go with this object); what a
+    // handler threw then is dropped: the threader is leaving with an error of its own.
+    ~TclBlockReports();
+    TclBlockReports(const TclBlockReports &) = delete;
+    TclBlockReports &operator=(const TclBlockReports &) = delete;
+
+    // The buffer for the next block: the batch size and one byte more. Waits when every buffer is in flight.
+    // Throws what an earlier report's handler threw.
+    char *NextBuffer();
+    // Reports the block read into the buffer NextBuffer gave.
+    void Report(qint64 APosition, qint32 ASize);
+    // Hands the reports made so far to the base thread.
+    void Send();
+    // Sends what is left and waits until every report has been handled; throws what a handler threw.
+    void End();
+
+private:
+    struct TclSlot;
+
+    TclSlot &SlotAt(qint32 AOffset);
+    // Frees the oldest buffers whose reports have been handled, without waiting.
+    void TakeBackHandled();
+    void WaitForOldest();
+    // The oldest report has been handled: its buffer is free again.
+    void Release();
+
+    TclThreadSynchronizer &FSynchronizer;
+    const qint32 FBatchSize;
+    const THandler FHandler;
+    // A ring of buffers, each made on first use: a transfer that the network holds back uses one or two.
+    std::vector<std::unique_ptr<TclSlot>> FSlots;
+    const qint32 FSendAfter;
+    qint32 FOldest = 0;
+    // Reported blocks whose buffers are not free yet; the newest FUnsent of them are not handed over yet.
+    qint32 FInFlight = 0;
+    qint32 FUnsent = 0;
+};

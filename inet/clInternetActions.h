@@ -178,7 +178,8 @@ public:
 
 protected:
     void Execute() override;
-    // Most blocks have arrived already with an earlier one: those are copied without a hand-over.
+    // Most blocks have arrived already, with an earlier one or in the socket: those are copied without a
+    // hand-over.
     bool ExecuteWithoutWaiting() override;
 
 private:

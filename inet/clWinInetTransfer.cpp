@@ -64,34 +64,41 @@ quint32 TransferHandle::read(void *ABuffer, quint32 ASize, quint32 &ARead) {
         return ERROR_INTERNET_OPERATION_CANCELLED;
     if (ASize == 0)
         return ERROR_SUCCESS;
-    FDest = static_cast<char *>(ABuffer);
-    FDestSize = ASize;
-    FDestLength = takeSpill();
     quint32 error = ERROR_SUCCESS;
-    if (FDestLength == 0) {
-        if (FPaused) { // the spill buffer is empty now: let libcurl hand over what it held back
-            FPaused = false;
-            curl_easy_pause(FEasy, CURLPAUSE_CONT);
-        }
+    ARead = fill(ABuffer, ASize, [this, &error] {
         if (FDestLength == 0 && !FFinished)
             error = runUntil([this] { return FDestLength > 0; });
         if (!error && FDestLength == 0 && FFinished && FResult != CURLE_OK)
             error = failure();
-    }
-    ARead = static_cast<quint32>(FDestLength);
-    FDest = nullptr;
-    FDestSize = FDestLength = 0;
+    });
     return error;
 }
 
 quint32 TransferHandle::readArrived(void *ABuffer, quint32 ASize) {
     if (isClosed())
         return 0;
+    return fill(ABuffer, ASize, [this] {
+        // What the socket holds already comes without a wait: libcurl reads it and returns at once.
+        int running = 0;
+        if (FDestLength == 0 && !FFinished && curl_multi_perform(FMulti, &running) == CURLM_OK)
+            collectResult();
+    });
+}
+
+template <class Drive> quint32 TransferHandle::fill(void *ABuffer, quint32 ASize, Drive ADrive) {
     FDest = static_cast<char *>(ABuffer);
     FDestSize = ASize;
-    const quint32 count = takeSpill();
+    FDestLength = takeSpill();
+    if (FDestLength == 0) {
+        if (FPaused) { // the spill buffer is empty now: let libcurl hand over what it held back
+            FPaused = false;
+            curl_easy_pause(FEasy, CURLPAUSE_CONT);
+        }
+        ADrive();
+    }
+    const auto count = static_cast<quint32>(FDestLength);
     FDest = nullptr;
-    FDestSize = 0;
+    FDestSize = FDestLength = 0;
     return count;
 }
 

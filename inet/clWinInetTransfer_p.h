@@ -38,7 +38,7 @@ public:
     quint32 start();
     // The read of InternetReadFile: 0 bytes read with a result of 0 mark the end of the body.
     quint32 read(void *ABuffer, quint32 ASize, quint32 &ARead);
-    // What has arrived already, up to ASize bytes, without driving the transfer; 0 when nothing has.
+    // What has arrived already, up to ASize bytes, without waiting for the network; 0 when nothing has.
     quint32 readArrived(void *ABuffer, quint32 ASize);
 
     bool wasStarted() const { return FStartedOnce; }
@@ -62,6 +62,9 @@ protected:
 private:
     void wake() override;
     template <class Condition> quint32 runUntil(Condition ACondition);
+    // Gives the read ABuffer: what the spill buffer holds, else what ADrive makes libcurl deliver. Returns the
+    // count of bytes given.
+    template <class Drive> quint32 fill(void *ABuffer, quint32 ASize, Drive ADrive);
     void collectResult();
     quint32 takeSpill();
     bool spillHasRoom(size_t ASize) const;

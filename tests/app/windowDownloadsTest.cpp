@@ -225,23 +225,28 @@ TEST_F(WindowDownloadsTest, queueingWhileIdleReplacesTheListAndWhileBusyAppends)
     addTracks(2, 30000);
     form.N2Click();
     ASSERT_TRUE(waitForSymbols({running, running}));
+    // Paused once their files exist, which then stay on disk.
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(item(0)->LocalFile()) &&
+                                     QFileInfo::exists(item(1)->LocalFile()); },
+                        longWaitMs));
     form.N6Click();
     ASSERT_EQ(symbols(), (QStringList{paused, paused}));
 
-    // Idle: the paused rows and their items go, their files stay.
+    // Idle: the paused rows and their items go, their files stay, and a track queued again takes a name
+    // beside its paused file.
     form.lv2->clearSelection();
     form.lv2->selectRow(1);
     form.N1Click();
     ASSERT_EQ(form.lv1->rowCount(), 1);
     EXPECT_EQ(form.clMdloader1.DownLoadList().Count(), 1);
-    EXPECT_EQ(cell(0, 1), "02 曲目2");
+    EXPECT_EQ(cell(0, 1), "02 曲目2（1）");
     ASSERT_TRUE(waitForSymbols({running}));
 
     // Busy: appended after the running one; the track queued again takes a name of its own.
     form.N2Click();
     EXPECT_EQ(form.lv1->rowCount(), 3);
     EXPECT_EQ(form.clMdloader1.DownLoadList().Count(), 3);
-    EXPECT_EQ(cell(2, 1), "02 曲目2（1）");
+    EXPECT_EQ(cell(2, 1), "02 曲目2（2）");
 }
 
 TEST_F(WindowDownloadsTest, aTakenNameIsNumberedWhenTheDownloadStarts) {

@@ -1,6 +1,7 @@
 #include "transfer/clBlockReports.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 
 namespace {
@@ -10,9 +11,16 @@ namespace {
 // or two of it.
 constexpr qint32 bytesInFlight = 256 * 1024;
 constexpr qint32 maxSlots = 32;
+// Every transfer may use this many buffers; more only while all transfers together hold fewer than
+// sharedBytesLimit in their further buffers. A thousand transfers that outrun the base thread then wait for it
+// instead of piling up their blocks (and their memory) in front of it.
+constexpr qint32 ownSlots = 2;
+constexpr qint64 sharedBytesLimit = 32 * 1024 * 1024;
+
+std::atomic<qint64> sharedBytesInUse{0};
 
 qint32 slotCount(qint32 ABatchSize) {
-    return std::clamp(bytesInFlight / std::max(ABatchSize, 1), 2, maxSlots);
+    return std::clamp(bytesInFlight / std::max(ABatchSize, 1), ownSlots, maxSlots);
 }
 
 } // namespace
@@ -31,8 +39,10 @@ struct TclBlockReports::TclSlot {
 
 TclBlockReports::TclBlockReports(TclThreadSynchronizer &ASynchronizer, qint32 ABatchSize, THandler AHandler)
     : FSynchronizer(ASynchronizer), FBatchSize(ABatchSize), FHandler(std::move(AHandler)),
-      FSlots(static_cast<size_t>(FHandler ? slotCount(ABatchSize) : 1)),
-      FSendAfter(static_cast<qint32>(FSlots.size()) / 2) {}
+      FCapacity(FHandler ? slotCount(ABatchSize) : 1), FInFlightSlots(static_cast<size_t>(FCapacity)) {
+    FSlots.reserve(FInFlightSlots.size());
+    FFree.reserve(FInFlightSlots.size());
+}
 
 TclBlockReports::~TclBlockReports() {
     Send();
@@ -42,51 +52,58 @@ TclBlockReports::~TclBlockReports() {
         } catch (...) {
         }
     }
+    KeepSharedSlots(0);
 }
 
-TclBlockReports::TclSlot &TclBlockReports::SlotAt(qint32 AOffset) {
-    std::unique_ptr<TclSlot> &slot = FSlots[static_cast<size_t>((FOldest + AOffset) % qint32(FSlots.size()))];
-    if (!slot)
-        slot = std::make_unique<TclSlot>(FBatchSize, FHandler);
-    return *slot;
+TclBlockReports::TclSlot *&TclBlockReports::InFlightAt(qint32 AOffset) {
+    return FInFlightSlots[static_cast<size_t>((FOldest + AOffset) % FCapacity)];
 }
 
 char *TclBlockReports::NextBuffer() {
-    TakeBackHandled();
-    if (FInFlight == qint32(FSlots.size())) {
-        Send();
-        WaitForOldest();
+    if (!FNext) {
+        TakeBackHandled();
+        while (!HasRoomForOneMore()) {
+            Send();
+            WaitForOldest();
+        }
+        if (FFree.empty()) {
+            FSlots.push_back(std::make_unique<TclSlot>(FBatchSize, FHandler));
+            FNext = FSlots.back().get();
+        } else {
+            // The buffer freed last: a transfer that the network holds back keeps using the same one or two.
+            FNext = FFree.back();
+            FFree.pop_back();
+        }
     }
-    // With nothing in flight the ring starts again at its first buffer, so a slow transfer touches only that.
-    if (FInFlight == 0)
-        FOldest = 0;
-    return SlotAt(FInFlight).FData.get();
+    return FNext->FData.get();
 }
 
 void TclBlockReports::Report(qint64 APosition, qint32 ASize) {
     if (!FHandler)
         return;
-    TclSlot &slot = SlotAt(FInFlight);
+    TclSlot &slot = *FNext;
+    FNext = nullptr;
     slot.FPosition = APosition;
     slot.FSize = ASize;
     slot.FData[static_cast<size_t>(ASize)] = '\0';
     slot.FCall.FSynchronizeException = nullptr;
     slot.FCall.FNextPending = nullptr;
     if (FUnsent > 0)
-        SlotAt(FInFlight - 1).FCall.FNextPending = &slot.FCall;
+        InFlightAt(FInFlight - 1)->FCall.FNextPending = &slot.FCall;
+    InFlightAt(FInFlight) = &slot;
     ++FInFlight;
     ++FUnsent;
-    if (FUnsent >= FSendAfter)
+    if (FUnsent >= FCapacity / 2)
         Send();
 }
 
 void TclBlockReports::Send() {
     if (FUnsent == 0)
         return;
-    TclSlot &first = SlotAt(FInFlight - FUnsent);
-    TclSlot &last = SlotAt(FInFlight - 1);
+    TclSyncCall &first = InFlightAt(FInFlight - FUnsent)->FCall;
+    TclSyncCall &last = InFlightAt(FInFlight - 1)->FCall;
     FUnsent = 0;
-    FSynchronizer.Post(first.FCall, last.FCall);
+    FSynchronizer.Post(first, last);
 }
 
 void TclBlockReports::End() {
@@ -96,19 +113,44 @@ void TclBlockReports::End() {
 }
 
 void TclBlockReports::TakeBackHandled() {
-    while (FInFlight > FUnsent && SlotAt(0).FCall.FCallDone.Wait(0))
+    while (FInFlight > FUnsent && InFlightAt(0)->FCall.FCallDone.Wait(0))
         Release();
 }
 
 void TclBlockReports::WaitForOldest() {
-    SlotAt(0).FCall.FCallDone.Wait(-1);
+    InFlightAt(0)->FCall.FCallDone.Wait(-1);
     Release();
 }
 
+bool TclBlockReports::HasRoomForOneMore() {
+    if (FInFlight == FCapacity)
+        return false;
+    const qint32 sharedNeeded = FInFlight + 1 - ownSlots;
+    if (sharedNeeded <= FSharedSlots)
+        return true;
+    const qint64 slotBytes = FBatchSize + 1;
+    if (sharedBytesInUse.fetch_add(slotBytes, std::memory_order_relaxed) + slotBytes > sharedBytesLimit) {
+        sharedBytesInUse.fetch_sub(slotBytes, std::memory_order_relaxed);
+        return false;
+    }
+    ++FSharedSlots;
+    return true;
+}
+
+void TclBlockReports::KeepSharedSlots(qint32 ACount) {
+    if (FSharedSlots <= ACount)
+        return;
+    sharedBytesInUse.fetch_sub(qint64(FSharedSlots - ACount) * (FBatchSize + 1), std::memory_order_relaxed);
+    FSharedSlots = ACount;
+}
+
 void TclBlockReports::Release() {
-    const std::exception_ptr thrown = SlotAt(0).FCall.FSynchronizeException;
-    FOldest = (FOldest + 1) % qint32(FSlots.size());
+    TclSlot *const slot = InFlightAt(0);
+    FOldest = (FOldest + 1) % FCapacity;
     --FInFlight;
-    if (thrown)
-        std::rethrow_exception(thrown);
+    FFree.push_back(slot);
+    // The buffer that NextBuffer hands out next counts as held.
+    KeepSharedSlots(std::max(0, FInFlight + 1 - ownSlots));
+    if (slot->FCall.FSynchronizeException)
+        std::rethrow_exception(slot->FCall.FSynchronizeException);
 }

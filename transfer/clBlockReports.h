@@ -42,21 +42,34 @@ public:
 private:
     struct TclSlot;
 
-    TclSlot &SlotAt(qint32 AOffset);
+    // The reported block AOffset places after the oldest one still in flight.
+    TclSlot *&InFlightAt(qint32 AOffset);
     // Frees the oldest buffers whose reports have been handled, without waiting.
     void TakeBackHandled();
     void WaitForOldest();
     // The oldest report has been handled: its buffer is free again.
     void Release();
+    // Whether one more buffer may be used now: fewer than the capacity are in flight, and beyond a transfer's
+    // own few, the process-wide allowance grants it.
+    bool HasRoomForOneMore();
+    // Gives back to the process-wide allowance what this transfer holds beyond ACount further buffers.
+    void KeepSharedSlots(qint32 ACount);
 
     TclThreadSynchronizer &FSynchronizer;
     const qint32 FBatchSize;
     const THandler FHandler;
-    // A ring of buffers, each made on first use: a transfer that the network holds back uses one or two.
+    const qint32 FCapacity;
+    // Every buffer made so far, each on first need: a transfer that the network holds back makes one or two.
     std::vector<std::unique_ptr<TclSlot>> FSlots;
-    const qint32 FSendAfter;
+    std::vector<TclSlot *> FFree;
+    // The buffer NextBuffer gave and no report has taken yet.
+    TclSlot *FNext = nullptr;
+    // A ring of the reported blocks whose buffers are not free yet, oldest first; the newest FUnsent of them
+    // are not handed over yet.
+    std::vector<TclSlot *> FInFlightSlots;
     qint32 FOldest = 0;
-    // Reported blocks whose buffers are not free yet; the newest FUnsent of them are not handed over yet.
     qint32 FInFlight = 0;
     qint32 FUnsent = 0;
+    // Buffers beyond the transfer's own few, granted by the process-wide allowance.
+    qint32 FSharedSlots = 0;
 };

@@ -23,6 +23,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -116,6 +117,55 @@ TEST(TclThreadSynchronizerTest, anExceptionTravelsBackWithItsTypeAndTheBaseThrea
         synchronizer.Synchronize([&] { ranAfterwards = true; });
         EXPECT_TRUE(ranAfterwards);
     });
+}
+
+// Posted calls: the worker goes on at once; they run in order on the base thread, between the calls of
+// another worker, and each tells when it has run; one that throws keeps its exception for the poster.
+TEST(TclThreadSynchronizerTest, postedCallsRunInOrderOnTheBaseThreadWithoutHoldingUpThePoster) {
+    TclThreadSynchronizer poster;
+    TclThreadSynchronizer caller;
+    const Qt::HANDLE mainThread = QThread::currentThreadId();
+    std::vector<int> order; // the main thread's
+    bool allOnMain = true;
+    const std::function<void()> methods[] = {
+        [&] { order.push_back(1); allOnMain = allOnMain && QThread::currentThreadId() == mainThread; },
+        [&] { order.push_back(2); throw std::out_of_range("second"); },
+        [&] { order.push_back(3); allOnMain = allOnMain && QThread::currentThreadId() == mainThread; },
+    };
+    std::vector<std::unique_ptr<TclSyncCall>> calls;
+    for (const auto &method : methods)
+        calls.push_back(std::make_unique<TclSyncCall>(method));
+    calls[0]->FNextPending = calls[1].get();
+    calls[1]->FNextPending = calls[2].get();
+    runOnWorker([&] {
+        std::thread other([&] {
+            for (int i = 0; i < 100; ++i)
+                caller.Synchronize([] {});
+        });
+        poster.Post(*calls[0], *calls[2]);
+        for (const auto &call : calls)
+            EXPECT_TRUE(call->FCallDone.Wait(generousLimit));
+        other.join();
+    });
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    EXPECT_TRUE(allOnMain);
+    EXPECT_FALSE(calls[0]->FSynchronizeException);
+    ASSERT_TRUE(calls[1]->FSynchronizeException);
+    EXPECT_THROW(std::rethrow_exception(calls[1]->FSynchronizeException), std::out_of_range);
+}
+
+// On the base thread itself posted calls run at once, as a call through Synchronize does there.
+TEST(TclThreadSynchronizerTest, callsPostedOnTheBaseThreadRunAtOnce) {
+    TclThreadSynchronizer synchronizer;
+    int ran = 0;
+    const std::function<void()> method = [&] { ++ran; };
+    TclSyncCall first(method);
+    TclSyncCall second(method);
+    first.FNextPending = &second;
+    synchronizer.Post(first, second);
+    EXPECT_EQ(ran, 2);
+    EXPECT_TRUE(first.FCallDone.Wait(0));
+    EXPECT_TRUE(second.FCallDone.Wait(0));
 }
 
 TEST(TclThreadSynchronizerTest, callsOfSeveralWorkersAreAllServed) {

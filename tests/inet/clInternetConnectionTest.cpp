@@ -120,20 +120,26 @@ bool onMainThread() {
 
 } // namespace
 
-TEST(TclInternetConnectionTest, theWorkerIsMadeOnTheFirstFiringAndReusedUntilClose) {
+TEST(TclInternetConnectionTest, theWorkerIsMadeOnTheFirstFiringAndKeptForTheNextConnectionAfterClose) {
     TclInternetConnection connection;
     bool firstDestroyed = false;
     auto *first = new ScriptedAction(&connection, {}, &firstDestroyed);
     EXPECT_TRUE(first->FireAction(-1, false));
     EXPECT_TRUE(first->FireAction(-1, false));
     EXPECT_EQ(first->callsOnItsWorker(), 2);
-    EXPECT_NE(first->executedOn(), std::this_thread::get_id());
+    const std::thread::id worker = first->executedOn();
+    EXPECT_NE(worker, std::this_thread::get_id());
 
+    // Close stops every worker; the kept worker must not carry that stop to its next firing.
     connection.Close();
     EXPECT_TRUE(firstDestroyed) << "Close deletes the registered actions";
     ScriptedAction second(&connection);
     EXPECT_TRUE(second.FireAction(-1, false));
-    EXPECT_EQ(second.callsOnItsWorker(), 1) << "a firing after Close runs on a new worker";
+    EXPECT_EQ(second.executedOn(), worker) << "the worker of the closed connection serves again";
+    TclInternetConnection another;
+    ScriptedAction third(&another);
+    EXPECT_TRUE(third.FireAction(-1, false));
+    EXPECT_NE(third.executedOn(), std::this_thread::get_id());
 }
 
 TEST(TclInternetConnectionTest, anExceptionEscapingTheCallIsDiscarded) {

@@ -39,7 +39,8 @@ public:
     TclInternetConnection(const TclInternetConnection &) = delete;
     TclInternetConnection &operator=(const TclInternetConnection &) = delete;
 
-    // Ends all work: deletes the registered actions and ends every worker. A later firing starts a new one.
+    // Ends all work: deletes the registered actions and lets every worker go, to wait asleep for another
+    // connection (a few are kept process-wide) or to end. A later firing takes a worker again.
     // Not while an action is being fired.
     void Close();
     // Any thread: cuts the action being fired short, or else the next one fired, on every firing thread;

@@ -2,6 +2,7 @@
 
 #include "inet/clDCUtils.h"
 #include "inet/clEvents.h"
+#include "inet/clIdlePool.h"
 #include "inet/clInternetActions.h"
 #include "inet/clThreadLatency_linux.h"
 
@@ -9,9 +10,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <memory>
-#include <mutex>
-#include <vector>
 
 // The worker of one firing thread: runs the calls that thread fires, one at a time.
 class TclFiringWorker {
@@ -60,41 +58,17 @@ namespace {
 // Workers of ended connections wait here for the next connection. A download makes a connection or two per
 // file, and a new thread costs more than a small file's data here (its start, and the page faults of a stack
 // whose pages the system took back when the last thread ended); a kept one is asleep and holds its stack.
-constexpr std::size_t maxIdleWorkers = 16;
-
-struct IdleWorkers {
-    // Held for a push or a pop only.
-    std::mutex lock;
-    std::vector<std::unique_ptr<TclFiringWorker>> workers;
-};
-
 // Never destroyed: its workers sleep until the process ends.
-IdleWorkers &idleWorkers() {
-    static auto *idle = new IdleWorkers();
+TclIdlePool<TclFiringWorker> &idleWorkers() {
+    static auto *idle = new TclIdlePool<TclFiringWorker>(16);
     return *idle;
 }
 
-std::unique_ptr<TclFiringWorker> takeIdleWorker() {
-    {
-        IdleWorkers &idle = idleWorkers();
-        std::lock_guard lock(idle.lock);
-        if (!idle.workers.empty()) {
-            std::unique_ptr<TclFiringWorker> worker = std::move(idle.workers.back());
-            idle.workers.pop_back();
-            return worker;
-        }
-    }
-    return std::make_unique<TclFiringWorker>();
-}
-
-// AWorker runs no call: its connection has ended. Beyond the kept few it ends here.
+// AWorker runs no call: its connection has ended.
 void keepIdleWorker(std::unique_ptr<TclFiringWorker> AWorker) {
     AWorker->FFiringThread.store(std::thread::id(), std::memory_order_relaxed);
     AWorker->FTerminateEvent.Reset();
-    IdleWorkers &idle = idleWorkers();
-    std::lock_guard lock(idle.lock);
-    if (idle.workers.size() < maxIdleWorkers)
-        idle.workers.push_back(std::move(AWorker));
+    idleWorkers().Keep(std::move(AWorker));
 }
 
 } // namespace
@@ -187,7 +161,7 @@ TclFiringWorker *TclInternetConnection::WorkerOfThisThread() {
             idle = worker.get();
     }
     if (!idle) {
-        FWorkers.push_back(takeIdleWorker());
+        FWorkers.push_back(idleWorkers().Take());
         idle = FWorkers.back().get();
     }
     // A stop latched for the thread it served before is not this thread's; one for the whole connection

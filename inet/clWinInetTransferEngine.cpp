@@ -2,25 +2,16 @@
 
 #include "clWinInetCookies_p.h"
 
-#include <mutex>
-#include <vector>
+#include "inet/clIdlePool.h"
 
 namespace wininet {
 
 namespace {
 
-// About as many as the transfers of several downloads at once; each holds well under 1 MiB.
-constexpr std::size_t maxIdleEngines = 10;
-
-struct IdleEngines {
-    // Held for a push or a pop only.
-    std::mutex lock;
-    std::vector<std::unique_ptr<TransferEngine>> engines;
-};
-
-// Never destroyed: a transfer may end while the process exits.
-IdleEngines &idleEngines() {
-    static auto *idle = new IdleEngines();
+// About as many as the transfers of several downloads at once; each holds well under 1 MiB. Never destroyed:
+// a transfer may end while the process exits.
+TclIdlePool<TransferEngine> &idleEngines() {
+    static auto *idle = new TclIdlePool<TransferEngine>(10);
     return *idle;
 }
 
@@ -54,26 +45,14 @@ void TransferEngine::clear() {
 }
 
 std::unique_ptr<TransferEngine> takeTransferEngine() {
-    {
-        IdleEngines &idle = idleEngines();
-        std::lock_guard lock(idle.lock);
-        if (!idle.engines.empty()) {
-            std::unique_ptr<TransferEngine> engine = std::move(idle.engines.back());
-            idle.engines.pop_back();
-            return engine;
-        }
-    }
-    return std::make_unique<TransferEngine>();
+    return idleEngines().Take();
 }
 
 void returnTransferEngine(std::unique_ptr<TransferEngine> AEngine) {
     if (!AEngine || !AEngine->easy || !AEngine->multi)
         return;
     AEngine->clear();
-    IdleEngines &idle = idleEngines();
-    std::lock_guard lock(idle.lock);
-    if (idle.engines.size() < maxIdleEngines)
-        idle.engines.push_back(std::move(AEngine));
+    idleEngines().Keep(std::move(AEngine));
 }
 
 } // namespace wininet

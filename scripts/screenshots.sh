@@ -25,11 +25,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A display of its own: Xvfb chooses a free number and writes it to fd 3.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-until [ -s "$work/display" ]; do sleep 0.1; done
-export DISPLAY=":$(cat "$work/display")"
+source scripts/virtual-display.sh
+start_virtual_display "$work/xvfb.log" 1280x800
+pids+=("$xvfb_pid")
 openbox >"$work/openbox.log" 2>&1 &
 pids+=($!)
 until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do sleep 0.1; done

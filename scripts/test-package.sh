@@ -7,6 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/loopback-port.sh
+source scripts/virtual-display.sh
 
 appId=com.vortlane.AlbumDownloader
 album=6233693
@@ -97,10 +98,8 @@ pids+=($!)
 wait_until grep -q "Stop with" "$work/demo.log" || fail "demo server: $(cat "$work/demo.log")"
 export VORTLANE_API_BASE=http://127.0.0.1:$port
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-wait_until test -s "$work/display" || fail "Xvfb: $(cat "$work/xvfb.log")"
-export DISPLAY=:$(cat "$work/display")
+start_virtual_display "$work/xvfb.log" 1280x1024 || fail "no virtual display: $(cat "$work/xvfb.log")"
+pids+=("$xvfb_pid")
 # A home of its own, so the window's run leaves nothing in the real one.
 mkdir -p "$work/home" "$work/runtime"
 chmod 700 "$work/runtime"
@@ -120,7 +119,8 @@ window_titled() {
 }
 caption=VortlaneFM专辑下载工具
 wait_until window_titled "$caption" ||
-    fail "no window within $limit s: $(cat "$work/window.log"); Xvfb: $(cat "$work/xvfb.log")"
+    fail "no window within $limit s: $(cat "$work/window.log"); Xvfb on $DISPLAY $(kill -0 "$xvfb_pid" 2>/dev/null &&
+        echo runs || echo ended): $(cat "$work/xvfb.log")"
 window=$(window_titled "$caption")
 # Where a person clicks, in the window's own coordinates: the window's frame is 4 pixels wide and its title
 # bar 26 high; the album ID field and the "解析" button sit in the top panel below them.

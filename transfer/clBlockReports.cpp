@@ -37,15 +37,18 @@ struct TclBlockReports::TclSlot {
     TclSyncCall FCall{FReport};
 };
 
-TclBlockReports::TclBlockReports(TclThreadSynchronizer &ASynchronizer, qint32 ABatchSize, THandler AHandler)
-    : FSynchronizer(ASynchronizer), FBatchSize(ABatchSize), FHandler(std::move(AHandler)),
-      FCapacity(FHandler ? slotCount(ABatchSize) : 1), FInFlightSlots(static_cast<size_t>(FCapacity)) {
+TclBlockReports::TclBlockReports(TclThreadSynchronizer &ASynchronizer, qint32 ABatchSize, TWriter AWriter,
+                                 THandler AHandler)
+    : FSynchronizer(ASynchronizer), FBatchSize(ABatchSize), FWriter(std::move(AWriter)),
+      FHandler(std::move(AHandler)), FCapacity(slotCount(ABatchSize)),
+      FInFlightSlots(static_cast<size_t>(FCapacity)) {
     FSlots.reserve(FInFlightSlots.size());
     FFree.reserve(FInFlightSlots.size());
+    FUnsentBlocks.reserve(FInFlightSlots.size());
 }
 
 TclBlockReports::~TclBlockReports() {
-    Send();
+    DropUnsent();
     while (FInFlight > 0) {
         try {
             WaitForOldest();
@@ -79,8 +82,6 @@ char *TclBlockReports::NextBuffer() {
 }
 
 void TclBlockReports::Report(qint64 APosition, qint32 ASize) {
-    if (!FHandler)
-        return;
     TclSlot &slot = *FNext;
     FNext = nullptr;
     slot.FPosition = APosition;
@@ -100,10 +101,32 @@ void TclBlockReports::Report(qint64 APosition, qint32 ASize) {
 void TclBlockReports::Send() {
     if (FUnsent == 0)
         return;
-    TclSyncCall &first = InFlightAt(FInFlight - FUnsent)->FCall;
-    TclSyncCall &last = InFlightAt(FInFlight - 1)->FCall;
+    FUnsentBlocks.clear();
+    for (qint32 offset = FInFlight - FUnsent; offset < FInFlight; ++offset) {
+        const TclSlot &slot = *InFlightAt(offset);
+        FUnsentBlocks.push_back({slot.FData.get(), slot.FSize});
+    }
+    TclSlot &first = *InFlightAt(FInFlight - FUnsent);
+    try {
+        FWriter(first.FPosition - first.FSize, FUnsentBlocks);
+    } catch (...) {
+        DropUnsent();
+        throw;
+    }
+    if (!FHandler) {
+        DropUnsent();
+        return;
+    }
     FUnsent = 0;
-    FSynchronizer.Post(first, last);
+    FSynchronizer.Post(first.FCall, InFlightAt(FInFlight - 1)->FCall);
+}
+
+void TclBlockReports::DropUnsent() {
+    for (; FUnsent > 0; --FUnsent) {
+        --FInFlight;
+        FFree.push_back(InFlightAt(FInFlight));
+    }
+    KeepSharedSlots(std::max(0, FInFlight + 1 - ownSlots));
 }
 
 void TclBlockReports::End() {

@@ -207,39 +207,51 @@ void TclDownLoadThreader::ReadData(TclInternetResourceAction *AResource, qint64 
         reportBlock = [this](qint64 APosition, char *AData, qint32 ASize) {
             OnDataItemProceed(this, JobResourceInfo(), APosition, AData, ASize);
         };
-    TclBlockReports reports(Synchronizer(), FBatchSize, std::move(reportBlock));
+    TclBlockReports reports(
+        Synchronizer(), FBatchSize,
+        [this](qint64 APosition, std::span<const TclWriteBlock> ABlocks) { StoreBlocks(APosition, ABlocks); },
+        std::move(reportBlock));
     TclInternetReadFileAction read(Connection(), AResource->Internet(), AResource->hResource(), nullptr);
     qint64 skipLeft = ASkip;
-    for (;;) {
-        qint64 toRead = FBatchSize;
-        if (skipLeft > 0)
-            toRead = qMin(toRead, skipLeft);
-        else if (Bounded())
-            toRead = qMin(toRead, FBytesToProceed - FTotalDownloaded);
-        if (toRead <= 0)
-            break; // the part is complete: no read of 0 bytes is asked for
-        char *const buffer = reports.NextBuffer();
-        read.SetlpBuffer(buffer);
-        read.SetdwNumberOfBytesToRead(static_cast<quint32>(toRead));
-        if (!read.FireWithoutWaiting()) {
-            // The reports made so far reach the base thread while this thread waits for the network.
-            reports.Send();
-            read.FireAction(AdjustTimeOut(FTimeOut), false);
+    // Where the blocks read so far end. FResourcePos and FTotalDownloaded count only the stored blocks, so that
+    // a retry goes on from the first byte not stored.
+    qint64 readPosition = FResourcePos;
+    qint64 readTotal = FTotalDownloaded;
+    try {
+        for (;;) {
+            qint64 toRead = FBatchSize;
+            if (skipLeft > 0)
+                toRead = qMin(toRead, skipLeft);
+            else if (Bounded())
+                toRead = qMin(toRead, FBytesToProceed - readTotal);
+            if (toRead <= 0)
+                break; // the part is complete: no read of 0 bytes is asked for
+            char *const buffer = reports.NextBuffer();
+            read.SetlpBuffer(buffer);
+            read.SetdwNumberOfBytesToRead(static_cast<quint32>(toRead));
+            if (!read.FireWithoutWaiting()) {
+                // The blocks read so far are stored and reach the base thread while this thread waits for the
+                // network.
+                reports.Send();
+                read.FireAction(AdjustTimeOut(FTimeOut), false);
+            }
+            FDataProceedSize = static_cast<qint32>(read.lpdwNumberOfBytesRead());
+            if (FDataProceedSize == 0)
+                break;
+            if (skipLeft > 0) {
+                skipLeft -= FDataProceedSize;
+            } else {
+                readTotal += FDataProceedSize;
+                readPosition += FDataProceedSize;
+                reports.Report(readPosition, FDataProceedSize);
+            }
+            if (Terminated())
+                break;
         }
-        FDataProceedSize = static_cast<qint32>(read.lpdwNumberOfBytesRead());
-        if (FDataProceedSize == 0)
-            break;
-        if (skipLeft > 0) {
-            skipLeft -= FDataProceedSize;
-        } else {
-            if (FDataStream)
-                WriteBatch(buffer);
-            FTotalDownloaded += FDataProceedSize;
-            FResourcePos += FDataProceedSize;
-            reports.Report(FResourcePos, FDataProceedSize);
-        }
-        if (Terminated())
-            break;
+    } catch (...) {
+        // What was read before the failure is the resource's data: it is stored and reported first.
+        reports.End();
+        throw;
     }
     reports.End();
     if (Bounded() && FTotalDownloaded < FBytesToProceed && !Terminated())
@@ -249,22 +261,29 @@ void TclDownLoadThreader::ReadData(TclInternetResourceAction *AResource, qint64 
                                static_cast<qint32>(ERROR_INTERNET_CONNECTION_ABORTED));
 }
 
-void TclDownLoadThreader::WriteBatch(const char *AData) {
-    int errorCode = 0;
-    qint64 written = 0;
-    {
-        // The parts of one download share the stream: a stream with state of its own is written under
-        // their lock; a file takes every part's positioned writes at once.
-        std::unique_lock<std::mutex> lock;
-        if (DataAccessor() && !FDataStream->ConcurrentWritesAt())
-            lock = std::unique_lock<std::mutex>(*DataAccessor());
-        written = FDataStream->WriteAt(FResourcePos, AData, FDataProceedSize, errorCode);
+void TclDownLoadThreader::StoreBlocks(qint64 APosition, std::span<const TclWriteBlock> ABlocks) {
+    qint64 size = 0;
+    for (const TclWriteBlock &block : ABlocks)
+        size += block.FSize;
+    if (FDataStream) {
+        int errorCode = 0;
+        qint64 written = 0;
+        {
+            // The parts of one download share the stream: a stream with state of its own is written under
+            // their lock; a file takes every part's positioned writes at once.
+            std::unique_lock<std::mutex> lock;
+            if (DataAccessor() && !FDataStream->ConcurrentWritesAt())
+                lock = std::unique_lock<std::mutex>(*DataAccessor());
+            written = FDataStream->WriteBlocksAt(APosition, ABlocks, errorCode);
+        }
+        if (written < size) {
+            if (errorCode == 0)
+                errorCode = EIO;
+            throw EclInternetError(QStringLiteral("Cannot write the downloaded data: %1")
+                                       .arg(TclStream::SystemErrorText(errorCode)),
+                                   errorCode);
+        }
     }
-    if (written < FDataProceedSize) {
-        if (errorCode == 0)
-            errorCode = EIO;
-        throw EclInternetError(
-            QStringLiteral("Cannot write the downloaded data: %1").arg(TclStream::SystemErrorText(errorCode)),
-            errorCode);
-    }
+    FTotalDownloaded += size;
+    FResourcePos += size;
 }

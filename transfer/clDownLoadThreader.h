@@ -3,6 +3,9 @@
 // information job, only asks the server about the resource.
 
 #include "transfer/clCustomThreader.h"
+#include "transfer/clStream.h"
+
+#include <span>
 
 class TclDownLoadThreader : public TclCustomThreader {
 public:
@@ -34,8 +37,8 @@ private:
     // Copies the body of AResource into the stream and reports every block. ASkip bytes at its start are read
     // and dropped: a source that always starts at the resource's first byte serves a part that starts later.
     void ReadData(TclInternetResourceAction *AResource, qint64 ASkip);
-    // Writes the block just read at the part's position.
-    void WriteBatch(const char *AData);
+    // Writes blocks read one after the other at APosition, where the stored part ends, and counts them.
+    void StoreBlocks(qint64 APosition, std::span<const TclWriteBlock> ABlocks);
     bool Bounded() const { return FBytesToProceed >= 0; }
 
     bool FIsGetResourceInfo;

@@ -28,6 +28,10 @@ qint64 TclFileStream::Write(const void *ABuffer, qint64 ACount) {
 }
 
 qint64 TclFileStream::WriteAt(qint64 APosition, const void *ABuffer, qint64 ACount, int &AErrorCode) {
-    AErrorCode = 0;
-    return ACount > 0 ? FFile.WriteAt(APosition, ABuffer, ACount, AErrorCode) : 0;
+    const TclWriteBlock block{static_cast<const char *>(ABuffer), ACount};
+    return WriteBlocksAt(APosition, {&block, 1}, AErrorCode);
+}
+
+qint64 TclFileStream::WriteBlocksAt(qint64 APosition, std::span<const TclWriteBlock> ABlocks, int &AErrorCode) {
+    return FFile.WriteBlocksAt(APosition, ABlocks, AErrorCode);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// A file as a stream, written with positioned writes: one system call per write, nothing allocated.
+// A file as a stream, written with positioned writes: one system call per write, also for a gathered one.
 
 #include "clNativeFile.h"
 #include "clStream.h"
@@ -16,6 +16,7 @@ public:
     qint64 Write(const void *ABuffer, qint64 ACount) override;
     // One pwrite: the kernel keeps writes at disjoint positions apart, and the stream's state is untouched.
     qint64 WriteAt(qint64 APosition, const void *ABuffer, qint64 ACount, int &AErrorCode) override;
+    qint64 WriteBlocksAt(qint64 APosition, std::span<const TclWriteBlock> ABlocks, int &AErrorCode) override;
     bool ConcurrentWritesAt() const override { return true; }
 
     QString FileName() const { return FFile.FileName(); }

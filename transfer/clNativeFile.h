@@ -3,8 +3,12 @@
 // The only place that calls the system's file operations; a port to another system replaces its
 // implementation file.
 
+#include "clStream.h"
+
 #include <QString>
 #include <QtGlobal>
+
+#include <span>
 
 // No mode opens through a symbolic link: a link where the file is expected is an error, never followed.
 enum TclFileOpenMode {
@@ -24,7 +28,8 @@ public:
     // Bytes moved; on a system failure returns what was moved so far and sets AErrorCode (errno), else
     // sets it to 0. Interrupted calls are repeated, short transfers continued.
     qint64 ReadAt(qint64 APosition, void *ABuffer, qint64 ACount, int &AErrorCode) const;
-    qint64 WriteAt(qint64 APosition, const void *ABuffer, qint64 ACount, int &AErrorCode) const;
+    // The blocks one after the other from APosition, in one system call where the system takes them all.
+    qint64 WriteBlocksAt(qint64 APosition, std::span<const TclWriteBlock> ABlocks, int &AErrorCode) const;
 
     // These throw EclStreamError.
     qint64 Size() const;

@@ -5,9 +5,13 @@
 #include <QFile>
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+#include <vector>
 
 // Positions and sizes go unchanged into pread, pwrite and ftruncate: a 32-bit off_t would cut them at 2 GiB.
 static_assert(sizeof(off_t) == sizeof(qint64), "file offsets must be 64 bits wide (_FILE_OFFSET_BITS=64)");
@@ -81,12 +85,33 @@ qint64 TclNativeFile::ReadAt(qint64 APosition, void *ABuffer, qint64 ACount, int
     });
 }
 
-qint64 TclNativeFile::WriteAt(qint64 APosition, const void *ABuffer, qint64 ACount, int &AErrorCode) const {
-    const qint64 written = transferAll(ACount, AErrorCode, [&](qint64 done) {
-        return ::pwrite(FHandle, static_cast<const char *>(ABuffer) + done, ACount - done, APosition + done);
+qint64 TclNativeFile::WriteBlocksAt(qint64 APosition, std::span<const TclWriteBlock> ABlocks,
+                                   int &AErrorCode) const {
+    std::vector<iovec> left;
+    left.reserve(ABlocks.size());
+    qint64 count = 0;
+    for (const TclWriteBlock &block : ABlocks) {
+        left.push_back({const_cast<char *>(block.FData), static_cast<size_t>(block.FSize)});
+        count += block.FSize;
+    }
+    auto next = left.begin();
+    qint64 passed = 0;
+    const qint64 written = transferAll(count, AErrorCode, [&](qint64 done) {
+        // A short write goes on from the first byte it did not store.
+        for (qint64 skip = done - passed; skip > 0;) {
+            const qint64 step = qMin(skip, static_cast<qint64>(next->iov_len));
+            next->iov_base = static_cast<char *>(next->iov_base) + step;
+            next->iov_len -= static_cast<size_t>(step);
+            skip -= step;
+            if (next->iov_len == 0)
+                ++next;
+        }
+        passed = done;
+        const int vectors = static_cast<int>(qMin<qint64>(left.end() - next, IOV_MAX));
+        return ::pwritev(FHandle, &*next, vectors, APosition + done);
     });
     // A write that stores nothing without an error code would otherwise look like success.
-    if (written < ACount && AErrorCode == 0)
+    if (written < count && AErrorCode == 0)
         AErrorCode = EIO;
     return written;
 }

@@ -37,6 +37,18 @@ qint64 TclStream::WriteAt(qint64 APosition, const void *ABuffer, qint64 ACount, 
     return written;
 }
 
+qint64 TclStream::WriteBlocksAt(qint64 APosition, std::span<const TclWriteBlock> ABlocks, int &AErrorCode) {
+    qint64 written = 0;
+    AErrorCode = 0;
+    for (const TclWriteBlock &block : ABlocks) {
+        const qint64 stored = WriteAt(APosition + written, block.FData, block.FSize, AErrorCode);
+        written += stored;
+        if (stored < block.FSize)
+            break;
+    }
+    return written;
+}
+
 QString TclStream::LastErrorText() const {
     return SystemErrorText(FLastErrorCode);
 }

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <span>
 #include <stdexcept>
 
 class EclStreamError : public std::runtime_error {
@@ -24,6 +25,12 @@ private:
 };
 
 enum TclSeekOrigin { soBeginning, soCurrent, soEnd };
+
+// One buffer of a gathered write.
+struct TclWriteBlock {
+    const char *FData;
+    qint64 FSize;
+};
 
 class TclStream {
 public:
@@ -52,6 +59,8 @@ public:
     // stored). The stream's own position and LastErrorCode may change: with several writers, the caller holds
     // their lock unless ConcurrentWritesAt is true.
     virtual qint64 WriteAt(qint64 APosition, const void *ABuffer, qint64 ACount, int &AErrorCode);
+    // Writes the blocks one after the other from APosition, as one WriteAt of their bytes would.
+    virtual qint64 WriteBlocksAt(qint64 APosition, std::span<const TclWriteBlock> ABlocks, int &AErrorCode);
     // True when WriteAt touches no state of the stream, so that writers of disjoint ranges need no lock.
     virtual bool ConcurrentWritesAt() const { return false; }
 

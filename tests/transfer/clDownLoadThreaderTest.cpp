@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -326,6 +327,49 @@ TEST(DownLoadThreader, AShortWriteFailsWithTheSystemsText) {
         << threader.LastError().toStdString();
     // The batch that was not stored is not reported as done.
     EXPECT_TRUE(recorder.positions.empty());
+}
+
+// A disk that is full once: the write that crosses AFullAt stores the bytes before it and fails.
+class FullOnceStream : public TclMemoryStream {
+public:
+    explicit FullOnceStream(qint64 AFullAt) : FFullAt(AFullAt) {}
+    qint64 Write(const void *ABuffer, qint64 ACount) override {
+        if (FFullAt < 0 || Position() + ACount <= FFullAt)
+            return TclMemoryStream::Write(ABuffer, ACount);
+        const qint64 stored = TclMemoryStream::Write(ABuffer, FFullAt - Position());
+        FFullAt = -1;
+        SetLastErrorCode(ENOSPC);
+        return stored;
+    }
+
+private:
+    qint64 FFullAt;
+};
+
+// Blocks are stored a batch at a time: a batch the disk refuses is neither reported nor counted, and the retry
+// asks again from its first byte, so the part completes without a gap or a byte reported twice.
+TEST(DownLoadThreader, ABatchThatCannotBeStoredIsFetchedAgainByTheRetry) {
+    RawHttpServer server([](const std::string &ARequest, int) { return servedAnswer(ARequest); });
+    FullOnceStream stream(3000);
+    TclResourceInfo info = knownResource();
+    TclDownLoadThreader threader(QString::fromStdString(server.url()), &stream, false);
+    configurePart(threader, info, 0, resourceSize, 2);
+    ThreaderRecorder recorder(threader);
+    runToEnd(threader);
+
+    EXPECT_EQ(threader.Status(), psSuccess);
+    EXPECT_EQ(stream.Memory(), content());
+    EXPECT_EQ(recorder.data, content());
+    qint64 reportedEnd = 0;
+    for (size_t i = 0; i < recorder.positions.size(); ++i) {
+        EXPECT_EQ(recorder.positions[i] - recorder.sizes[i], reportedEnd) << "report " << i;
+        reportedEnd = recorder.positions[i];
+    }
+    const std::vector<std::string> requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const qint64 retryStart = std::stoll(rangeOf(requests[1]));
+    EXPECT_LE(retryStart, 3000);
+    EXPECT_TRUE(retryStart == 0 || std::ranges::count(recorder.positions, retryStart) == 1) << retryStart;
 }
 
 TEST(DownLoadThreader, APartWithoutBoundCountsAgainFromZeroWhenItRunsAgain) {

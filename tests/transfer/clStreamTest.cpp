@@ -167,6 +167,20 @@ TEST_P(Stream, PartsWrittenFromTwoThreadsLandAtTheirOwnPositions) {
     }
 }
 
+// A transfer thread stores the blocks it read since its last hand-over with one gathered write.
+TEST_P(Stream, GatheredBlocksLandOneAfterTheOtherAtTheirPosition) {
+    std::unique_ptr<TclStream> stream = GetParam().create(fileName(), 40);
+    stream->Write("0123456789", 10);
+    const TclWriteBlock blocks[] = {{"abc", 3}, {"", 0}, {"defghij", 7}, {"k", 1}};
+    int errorCode = -1;
+    EXPECT_EQ(stream->WriteBlocksAt(4, blocks, errorCode), 11);
+    EXPECT_EQ(errorCode, 0);
+    EXPECT_EQ(stream->WriteBlocksAt(15, {}, errorCode), 0);
+    EXPECT_EQ(errorCode, 0);
+    EXPECT_EQ(contentAfterClose(std::move(stream), GetParam(), fileName()).left(15),
+              QByteArray("0123abcdefghijk"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, Stream, ::testing::ValuesIn(streamKinds),
                          [](const auto &AInfo) { return std::string(AInfo.param.name); });
 
@@ -303,6 +317,9 @@ TEST(FileStream, AWriteCutByTheFileSizeLimitReportsWhatWasStored) {
     EXPECT_EQ(stream.Position(), 10000);
     int errorCode = 0;
     EXPECT_EQ(stream.WriteAt(9000, block.constData(), 4096, errorCode), 1000);
+    EXPECT_EQ(errorCode, EFBIG);
+    const TclWriteBlock blocks[] = {{block.constData(), 4096}, {block.constData(), 4096}, {block.constData(), 4096}};
+    EXPECT_EQ(stream.WriteBlocksAt(4000, blocks, errorCode), 6000);
     EXPECT_EQ(errorCode, EFBIG);
     EXPECT_THROW(stream.SetSize(20000), EclStreamError);
 }

@@ -1,5 +1,6 @@
 #include "transfer/clCustomThreader.h"
 
+#include "transfer/clKeptThreads.h"
 #include "transfer/clThreadPriority_linux.h"
 
 #include "inet/clDispatchingWait.h"
@@ -80,7 +81,7 @@ TclCustomThreader::TclCustomThreader(const QString &AURL, TclStream *ADataStream
 
 TclCustomThreader::~TclCustomThreader() {
     // Too late to stop the thread here: it may be inside an override whose part is already destroyed.
-    if (FThread.joinable() && !FEndState->Ended())
+    if (FStarted && !FEndState->Ended())
         qFatal("A running threader was destroyed without being stopped: delete it, or make it a "
                "TclThreaderInstance");
     EndThreadBeforeDestruction();
@@ -94,14 +95,12 @@ void TclCustomThreader::operator delete(TclCustomThreader *AThreader, std::destr
 }
 
 void TclCustomThreader::EndThreadBeforeDestruction() {
-    if (!FThread.joinable())
-        return;
-    // An owner that frees a running threader stops it first.
-    if (!FEndState->Ended()) {
+    // An owner that frees a running threader stops it first. Once ended, the thread touches nothing of the
+    // object any more: it goes on to its next job.
+    if (FStarted && !FEndState->Ended()) {
         Stop();
         Wait();
     }
-    FThread.join();
 }
 
 void TclCustomThreader::SetURLParser(const TclUrlParser &AValue) {
@@ -150,23 +149,21 @@ void TclCustomThreader::Perform() {
     }
     // Read before the start: with FreeOnTerminate the object may be gone as soon as the thread runs.
     const bool freeOnEnd = FFreeOnTerminate;
-    std::thread thread([this, freeOnEnd, endState = FEndState] {
+    FStarted = !freeOnEnd;
+    RunOnKeptThread([this, freeOnEnd, endState = FEndState] {
         ThreadBody();
         if (freeOnEnd)
             delete this;
         endState->MarkEnded();
     });
-    {
-        std::lock_guard<std::mutex> lock(FConnectionAccessor);
-        FRunThread = thread.get_id();
-    }
-    if (freeOnEnd)
-        thread.detach();
-    else
-        FThread = std::move(thread);
 }
 
 void TclCustomThreader::ThreadBody() {
+    {
+        // A stop before this finds no call to end: the job looks at Terminated before each firing.
+        std::lock_guard<std::mutex> lock(FConnectionAccessor);
+        FRunThread = std::this_thread::get_id();
+    }
     SetCurrentThreadPriorityLevel(priorityLevel(FPriority));
     RequestShortTimeSlice();
     Execute();
@@ -250,6 +247,8 @@ void TclCustomThreader::DetachFromConnection() {
     std::lock_guard<std::mutex> lock(FConnectionAccessor);
     if (TclInternetConnection *connection = FConnection ? FConnection : FSelfConnection.get())
         connection->DetachFiringThread();
+    // The thread goes on to other threaders' jobs: a later stop of this one must not reach them.
+    FRunThread = std::thread::id();
 }
 
 void TclCustomThreader::Wait() {

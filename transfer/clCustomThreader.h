@@ -222,7 +222,7 @@ private:
     std::unique_ptr<TclResourceInfo> FGivenResourceInfo;
     std::mutex *FDataAccessor = nullptr;
     std::mutex FConnectionAccessor;
-    // The thread Perform started, for a stop of this threader's calls only; under FConnectionAccessor.
+    // The thread running this threader's job, for a stop of its calls only; under FConnectionAccessor.
     std::thread::id FRunThread;
     bool FKeepConnection = false;
     bool FPassiveFTPMode = false;
@@ -239,7 +239,8 @@ private:
     TclProcessPriority FPriority = ppNormal;
     bool FFreeOnTerminate = false;
     std::atomic<bool> FTerminated{false};
-    std::thread FThread;
+    // Perform ran the thread, which then ends before the object: not for a threader that frees itself.
+    bool FStarted = false;
     // Outlives the object, so that a Wait begun before a self-freeing end stays valid.
     std::shared_ptr<TclEndState> FEndState;
 };

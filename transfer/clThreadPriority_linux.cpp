@@ -16,3 +16,14 @@ void SetCurrentThreadPriorityLevel(int ALevel) {
     // Ignored on failure: an unprivileged process may not lower its nice value.
     (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), inheritedNice - ALevel);
 }
+
+int CurrentThreadNice() {
+    // -1 is also a nice value: errno tells a failure, which leaves the default.
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    return errno == 0 ? nice : 0;
+}
+
+bool RestoreCurrentThreadNice(int ANice) {
+    return CurrentThreadNice() == ANice || setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), ANice) == 0;
+}

@@ -160,7 +160,8 @@ void TclCustomThreader::Perform() {
 
 void TclCustomThreader::ThreadBody() {
     {
-        // A stop before this finds no call to end: the job looks at Terminated before each firing.
+        // Set by the job itself: a threader that frees itself may be gone once Perform has handed it over. A
+        // stop before this finds no call to end yet; the job looks at Terminated between its steps.
         std::lock_guard<std::mutex> lock(FConnectionAccessor);
         FRunThread = std::this_thread::get_id();
     }

@@ -2,14 +2,14 @@
 
 #include "transfer/clThreadPriority_linux.h"
 
+#include "inet/clIdlePool.h"
+
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 namespace {
-
-constexpr std::size_t maxWaitingThreads = 16;
 
 class TclKeptThread {
 public:
@@ -34,20 +34,18 @@ private:
     // Waits for the next job; false when the thread is not kept.
     bool WaitForJob();
 
+    // Between the one that gives a job and the thread that takes it.
     std::mutex FLock;
     std::condition_variable FJobGiven;
     std::function<void()> FJob;
 };
 
-// Held for a push or a pop only. Never destroyed: its threads wait until the process ends.
-std::mutex &waitingLock() {
-    static auto *lock = new std::mutex;
-    return *lock;
-}
-
-std::vector<TclKeptThread *> &waitingThreads() {
-    static auto *threads = new std::vector<TclKeptThread *>;
-    return *threads;
+// The threads waiting for a job. The pool holds a waiting thread's object, and whoever takes it out hands it
+// back to its thread with the job: only the thread itself ever deletes it. Never destroyed: its threads wait
+// until the process ends.
+TclIdlePool<TclKeptThread> &waitingThreads() {
+    static auto *waiting = new TclIdlePool<TclKeptThread>(16);
+    return *waiting;
 }
 
 void TclKeptThread::Run() {
@@ -68,11 +66,9 @@ void TclKeptThread::Run() {
 }
 
 bool TclKeptThread::WaitForJob() {
-    {
-        std::lock_guard lock(waitingLock());
-        if (waitingThreads().size() >= maxWaitingThreads)
-            return false;
-        waitingThreads().push_back(this);
+    if (std::unique_ptr<TclKeptThread> notKept = waitingThreads().TryKeep(std::unique_ptr<TclKeptThread>(this))) {
+        (void)notKept.release();
+        return false;
     }
     std::unique_lock lock(FLock);
     FJobGiven.wait(lock, [this] { return static_cast<bool>(FJob); });
@@ -82,21 +78,12 @@ bool TclKeptThread::WaitForJob() {
 } // namespace
 
 void RunOnKeptThread(std::function<void()> AJob) {
-    TclKeptThread *waiting = nullptr;
-    {
-        std::lock_guard lock(waitingLock());
-        if (!waitingThreads().empty()) {
-            waiting = waitingThreads().back();
-            waitingThreads().pop_back();
-        }
-    }
-    if (waiting)
-        waiting->Give(std::move(AJob));
+    if (std::unique_ptr<TclKeptThread> waiting = waitingThreads().TakeKept())
+        waiting.release()->Give(std::move(AJob));
     else
         TclKeptThread::Start(std::move(AJob));
 }
 
 std::size_t WaitingKeptThreads() {
-    std::lock_guard lock(waitingLock());
-    return waitingThreads().size();
+    return waitingThreads().KeptCount();
 }

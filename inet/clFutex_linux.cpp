@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include <linux/futex.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -66,4 +67,12 @@ FutexWaitResult FutexWaitAny(std::span<std::atomic<quint32> *const> AWords, quin
 
 void FutexWakeAll(std::atomic<quint32> &AWord) {
     syscall(SYS_futex, &AWord, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+void ShareSystemFutexTable() {
+    // From <linux/prctl.h> of Linux 6.16, newer than the headers this builds with.
+    constexpr int futexTableRequest = 78;  // PR_FUTEX_HASH
+    constexpr int setFutexTableSlots = 1; // PR_FUTEX_HASH_SET_SLOTS; zero slots: the global table
+    static const int once = prctl(futexTableRequest, setFutexTableSlots, 0, 0, 0);
+    (void)once;
 }

@@ -31,3 +31,9 @@ FutexWaitResult FutexWaitAny(std::span<std::atomic<quint32> *const> AWords, quin
 
 // Wakes every thread sleeping on AWord.
 void FutexWakeAll(std::atomic<quint32> &AWord);
+
+// Lets this process's futexes share the system's table, sized for the machine, instead of a table of its own:
+// from Linux 6.16 a process gets one of four slots per core (sixteen on two cores), and with a thousand
+// transfer threads asleep every wake-up and wait walks a chain of a hundred sleepers under the slot's lock.
+// Once per process, before it starts many threads; older kernels refuse the request and keep their table.
+void ShareSystemFutexTable();

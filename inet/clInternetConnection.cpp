@@ -5,6 +5,7 @@
 #include "inet/clIdlePool.h"
 #include "inet/clInternetActions.h"
 #include "inet/clThreadLatency_linux.h"
+#include "inet/clThreadName_linux.h"
 
 #include <QScopeGuard>
 
@@ -34,6 +35,7 @@ public:
 
 private:
     void Run() {
+        NameCurrentThread("vortlane-conn");
         RequestShortTimeSlice();
         // Sleeps at once: most reads of a transfer take what already arrived without a hand-over, so the
         // next call seldom follows within the few yields a waiter spends before it sleeps.

@@ -2,7 +2,9 @@
 
 #include "transfer/clThreadPriority_linux.h"
 
+#include "inet/clFutex_linux.h"
 #include "inet/clIdlePool.h"
+#include "inet/clThreadName_linux.h"
 
 #include <condition_variable>
 #include <memory>
@@ -15,6 +17,7 @@ class TclKeptThread {
 public:
     // Starts the thread with its first job; the object lives as long as the thread.
     static void Start(std::function<void()> AJob) {
+        ShareSystemFutexTable();
         std::thread(&TclKeptThread::Run, new TclKeptThread(std::move(AJob))).detach();
     }
 
@@ -49,6 +52,7 @@ TclIdlePool<TclKeptThread> &waitingThreads() {
 }
 
 void TclKeptThread::Run() {
+    NameCurrentThread("vortlane-xfer");
     const int nice = CurrentThreadNice();
     for (;;) {
         std::function<void()> job;

@@ -5,7 +5,7 @@
 #include "download/clMultiDownLoader.h"
 
 #include "soakFixture.h"
-#include "support/chaosServer.h"
+#include "support/pacedServer.h"
 
 #include <sys/resource.h>
 
@@ -44,13 +44,8 @@ TEST(SoakScale, AThousandTransferThreadsFetchEveryFileWithBoundedMemory) {
     if (!raiseDescriptorLimit())
         GTEST_SKIP() << "this process may not open " << descriptorsNeeded
                      << " files at once (ulimit -n): a thousand transfers need them";
-    ChaosServer::Options options;
     // Every answer proper but paced, so that the transfers of all items overlap.
-    options.mix = {{ChaosFault::throttle, 1}};
-    options.throttleBlock = 1024;
-    options.throttlePause = std::chrono::milliseconds(100);
-    options.workerThreads = itemCount * threadsPerItem + 100;
-    ChaosServer server(options);
+    PacedServer server({.block = 1024, .pause = std::chrono::milliseconds(100)});
 
     Downloads downloads;
     downloads.loader.SetMaxStartedItems(itemCount);
@@ -92,7 +87,7 @@ TEST(SoakScale, AThousandTransferThreadsFetchEveryFileWithBoundedMemory) {
     soakReport("files", std::to_string(itemCount) + " of " + std::to_string(size) + " bytes, " +
                             std::to_string(clock.elapsed()) + " ms");
     soakReport("peak_transfer_threads", std::to_string(peakThreads));
-    soakReport("peak_rss_kib", std::to_string(peakKib) + " (the test server's threads included)");
+    soakReport("peak_rss_kib", std::to_string(peakKib) + " (the test server included)");
     soakReport("main_thread_lateness_ms", "median " + std::to_string(latency.percentileMs(0.5)) + ", 99th " +
                                               std::to_string(latency.percentileMs(0.99)) + ", max " +
                                               std::to_string(latency.maximumMs()) + " over " +

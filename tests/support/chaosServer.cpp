@@ -1,6 +1,6 @@
 #include "chaosServer.h"
 
-#include <QCryptographicHash>
+#include "servedResource.h"
 
 #include <algorithm>
 
@@ -23,28 +23,6 @@ quint64 textHash(const std::string &AText) {
 // A value below ALimit (0 when ALimit is 0).
 qint64 below(quint64 ARandom, qint64 ALimit) {
     return ALimit <= 0 ? 0 : static_cast<qint64>(ARandom % static_cast<quint64>(ALimit));
-}
-
-// "bytes=<first>-[<last>]" as AFirst and ALast (-1: to the end); false for anything else.
-bool parseRange(const std::string &AValue, qint64 &AFirst, qint64 &ALast) {
-    const std::string prefix = "bytes=";
-    if (AValue.rfind(prefix, 0) != 0)
-        return false;
-    const size_t dash = AValue.find('-', prefix.size());
-    if (dash == std::string::npos || dash == prefix.size())
-        return false;
-    try {
-        size_t used = 0;
-        const std::string first = AValue.substr(prefix.size(), dash - prefix.size());
-        AFirst = std::stoll(first, &used);
-        if (used != first.size())
-            return false;
-        const std::string last = AValue.substr(dash + 1);
-        ALast = last.empty() ? -1 : std::stoll(last, &used);
-        return last.empty() || used == last.size();
-    } catch (const std::exception &) {
-        return false;
-    }
 }
 
 bool fitsRequest(ChaosFault AFault, bool ARanged) {
@@ -106,9 +84,7 @@ ChaosServer::~ChaosServer() {
 }
 
 void ChaosServer::addResource(const std::string &APath, const QByteArray &AContent) {
-    const std::string tag =
-        '"' + QCryptographicHash::hash(AContent, QCryptographicHash::Sha1).toHex().left(16).toStdString() +
-        '"';
+    const std::string tag = entityTagOf(AContent);
     std::lock_guard lock(FLock);
     Resource &resource = FResources[APath];
     resource.content = AContent;
@@ -198,7 +174,7 @@ void ChaosServer::answer(const httplib::Request &ARequest, httplib::Response &AR
     qint64 first = -1;
     qint64 last = -1;
     if (!range.empty()) {
-        if (!parseRange(range, first, last) || first >= size || (last >= 0 && last < first)) {
+        if (!parseByteRange(range, first, last) || first >= size || (last >= 0 && last < first)) {
             AResponse.status = 416;
             AResponse.set_header("Content-Range", "bytes */" + std::to_string(size));
             return;

@@ -152,8 +152,7 @@ void TransferHandle::appendSpill(const char *AData, size_t ASize) {
     const size_t held = FSpillEnd - FSpillBegin;
     if (FSpillEnd + ASize > capacity) {
         if (held + ASize > capacity) {
-            // Made on the first overflow, as most reads take what arrives; larger than spillSize only for a
-            // chunk larger than libcurl's buffer.
+            // Made when first needed; larger than spillSize only for a chunk larger than libcurl's buffer.
             const size_t grownCapacity = std::max(spillSize, held + ASize);
             auto grown = std::make_unique_for_overwrite<char[]>(grownCapacity);
             if (held > 0)
@@ -173,12 +172,8 @@ void TransferHandle::appendSpill(const char *AData, size_t ASize) {
 size_t TransferHandle::onBody(char *AData, size_t, size_t ACount, void *ASelf) {
     auto &self = *static_cast<TransferHandle *>(ASelf);
     self.FBegan = self.FBegan || self.FBodyMeansBegan;
-    if (!self.FDest && self.FBegan) {
-        // No read is pending: the start has what it waited for. libcurl keeps this chunk and reads no
-        // further until a read asks, so an answer whose body nobody reads costs no more than one chunk.
-        self.FPaused = true;
-        return CURL_WRITEFUNC_PAUSE;
-    }
+    // Without a pending read (the start's perform) the chunk goes to the spill buffer, which is kept with the
+    // engine, rather than to libcurl's pause buffer, which is made anew for every request.
     size_t taken = 0;
     if (self.FDest && self.FSpillBegin == self.FSpillEnd) {
         taken = std::min(ACount, self.FDestSize - self.FDestLength);

@@ -10,8 +10,9 @@
 // gives back when it goes.
 //
 // The body goes from libcurl's buffer straight into the caller's buffer while a read is pending; what does
-// not fit goes into the spill buffer. When the spill buffer is full, or when the answer began and no read
-// is pending, the transfer is paused until a read asks for more.
+// not fit, and what the start's perform delivers, goes into the spill buffer. When the spill buffer is full,
+// the transfer is paused until a read asks for more. Between calls nothing drives libcurl: what arrives then
+// waits in the socket, so an answer whose body nobody reads costs no more than what came with its start.
 
 #include "clWinInetHandles_p.h"
 #include "clWinInetTransferEngine_p.h"

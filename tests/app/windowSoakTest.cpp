@@ -8,6 +8,7 @@
 #include "download/itemReport.h"
 #include "download/soakFixture.h"
 #include "support/chaosServer.h"
+#include "support/pacedServer.h"
 
 #include "download/clResourceState.h"
 
@@ -28,6 +29,18 @@ protected:
     void startServer(const ChaosServer::Options &AOptions) {
         server = std::make_unique<ChaosServer>(AOptions);
     }
+    void startPacedServer(const PacedServer::Options &AOptions) {
+        pacedServer = std::make_unique<PacedServer>(AOptions);
+    }
+    // Serves AContent at APath from whichever server runs; gives its URL.
+    std::string publish(const std::string &APath, const QByteArray &AContent) {
+        if (pacedServer) {
+            pacedServer->addResource(APath, AContent);
+            return pacedServer->url(APath);
+        }
+        server->addResource(APath, AContent);
+        return server->url(APath);
+    }
 
     // Track rows as a listing leaves them, each with its own content on the server.
     void addTracks(int ACount, qint64 ALargest, quint64 ASeed) {
@@ -37,13 +50,13 @@ protected:
             const qint64 size = 8192 + static_cast<qint64>(sizes() % static_cast<quint64>(ALargest));
             contents.push_back(patterns->window(n, size));
             const std::string path = "/album/" + std::to_string(n) + ".m4a";
-            server->addResource(path, contents.back());
+            const std::string url = publish(path, contents.back());
             const int row = form.lv2->rowCount();
             form.lv2->insertRow(row);
             form.lv2->setItem(row, 0,
                               new QTableWidgetItem(QStringLiteral("%1").arg(n, 3, 10, QLatin1Char('0'))));
             form.lv2->setItem(row, 1, new QTableWidgetItem(QStringLiteral("曲目%1").arg(n)));
-            form.lv2->setItem(row, 2, new QTableWidgetItem(QString::fromStdString(server->url(path))));
+            form.lv2->setItem(row, 2, new QTableWidgetItem(QString::fromStdString(url)));
         }
     }
     QString finishedFile(int ANumber) const {
@@ -86,6 +99,7 @@ protected:
     // Before the server, which keeps shallow copies of its windows until it goes.
     std::unique_ptr<PatternWindows> patterns;
     std::unique_ptr<ChaosServer> server;
+    std::unique_ptr<PacedServer> pacedServer;
     std::vector<QByteArray> contents;
     ModalAnswerer answerer{smbYes};
     TForm1 form;
@@ -206,9 +220,8 @@ TEST_F(WindowSoakTest, closingDuringHeavyTrafficStopsEverythingAndKeepsOnlyFinis
 }
 
 TEST_F(WindowSoakTest, aThousandTransferThreadsKeepTheWindowResponsive) {
-    ChaosServer::Options options;
-    options.workerThreads = 1100;
-    startServer(options);
+    // Paced, so that the transfers of all tracks overlap.
+    startPacedServer({.block = 1024, .pause = std::chrono::milliseconds(100)});
     const int tracks = 100;
     configure("100", 10);
     addTracks(tracks, fullSoak() ? 2 * 1024 * 1024 : 128 * 1024, 11);

@@ -241,11 +241,7 @@ TEST_F(WindowSoakTest, aThousandTransferThreadsKeepTheWindowResponsive) {
     EXPECT_EQ(form.lv1->rowCount(), 0) << listedItemsReport(form.clMdloader1);
     EXPECT_EQ(expectFinishedFilesExact(), tracks);
     soakReport("window_scale_threads_at_once", std::to_string(mostThreads));
-    soakReport("window_scale_event_lateness_ms", "p50 " + std::to_string(latency.percentileMs(0.5)) +
-                                                     ", p99 " + std::to_string(latency.percentileMs(0.99)) +
-                                                     ", max " + std::to_string(latency.maximumMs()) +
-                                                     " over " + std::to_string(latency.ticks()) +
-                                                     " ticks of 20 ms");
+    soakReport("window_scale_event_lateness_ms", latency.report());
     soakReport("window_scale_input_wait_ms", input.waits().report());
     soakReport("window_scale_peak_rss_kib", std::to_string(peakResidentKib()));
 }

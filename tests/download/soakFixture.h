@@ -151,10 +151,15 @@ public:
         FClock.start();
         FTimer.start();
     }
-    void stop() { FTimer.stop(); }
-    qint64 maximumMs() const { return FLateness.maximumMs(); }
-    qint64 percentileMs(double AFraction) const { return FLateness.percentileMs(AFraction); }
-    size_t ticks() const { return FLateness.count(); }
+    void stop() {
+        FTimer.stop();
+        FRanMs = FClock.elapsed();
+    }
+    // The lateness, and how many ticks were served of those the time it ran had room for.
+    std::string report() const {
+        return FLateness.report() + " ticks of " + std::to_string(FInterval) + " ms in " +
+               std::to_string(FRanMs) + " ms (room for " + std::to_string(FRanMs / FInterval) + ")";
+    }
 
 private:
     void tick() {
@@ -170,6 +175,7 @@ private:
     QTimer FTimer;
     QElapsedTimer FClock;
     qint64 FLast = 0;
+    qint64 FRanMs = 0; // from the start to stop()
     LatencySamples FLateness;
 };
 

@@ -88,8 +88,5 @@ TEST(SoakScale, AThousandTransferThreadsFetchEveryFileWithBoundedMemory) {
                             std::to_string(clock.elapsed()) + " ms");
     soakReport("peak_transfer_threads", std::to_string(peakThreads));
     soakReport("peak_rss_kib", std::to_string(peakKib) + " (the test server included)");
-    soakReport("main_thread_lateness_ms", "median " + std::to_string(latency.percentileMs(0.5)) + ", 99th " +
-                                              std::to_string(latency.percentileMs(0.99)) + ", max " +
-                                              std::to_string(latency.maximumMs()) + " over " +
-                                              std::to_string(latency.ticks()) + " ticks of 20 ms");
+    soakReport("main_thread_lateness_ms", latency.report());
 }

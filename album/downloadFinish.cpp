@@ -15,7 +15,7 @@ constexpr int maxRenameAttempts = 100;
 
 } // namespace
 
-TFinishedFile FinishDownloadFile(const TclDownLoadItem *AItem) {
+TFinishedFile FinishDownloadFile(TclDownLoadItem *AItem) {
     const QString temporary = AItem->LocalFile();
     const TclDownLoadList &list = AItem->Control()->DownLoadList();
     const int maxNameBytes = MaxFileNameBytes(temporary.left(temporary.lastIndexOf(u'/') + 1));
@@ -26,6 +26,7 @@ TFinishedFile FinishDownloadFile(const TclDownLoadItem *AItem) {
     for (int attempt = 0; attempt < maxRenameAttempts; ++attempt) {
         switch (RenameNoReplace(temporary, target, result.error)) {
         case rnRenamed:
+            AItem->DiscardResumeRecord();
             result.renamed = true;
             result.fileName = target;
             return result;

@@ -1,7 +1,7 @@
 #pragma once
 // The end of a successful download: its temporary file takes its finished name. Nothing that lies at the
 // finished name is replaced: when a file, folder or link appeared there meanwhile, the download takes the
-// next free name of the collision rule ("base（n）ext").
+// next free name of the collision rule ("base（n）ext"). Once renamed, the download's resume record goes.
 
 #include <QString>
 
@@ -14,4 +14,4 @@ struct TFinishedFile {
     QString error;     // the system's text, when not renamed
 };
 
-TFinishedFile FinishDownloadFile(const TclDownLoadItem *AItem);
+TFinishedFile FinishDownloadFile(TclDownLoadItem *AItem);

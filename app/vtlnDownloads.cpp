@@ -36,6 +36,9 @@ void TForm1::wireDownLoader() {
     FDataRefresh->setInterval(dataRefreshMilliseconds);
     connect(FDataRefresh, &QTimer::timeout, this, &TForm1::ShowPendingData);
     clMdloader1.SetInternetAgent(clhtp1.UserAgent());
+    // A download that ends unfinished in any way (a removed row, a crash) is continued when its track is
+    // queued again.
+    clMdloader1.SetKeepResumeRecords(true);
     clMdloader1.OnIsBusyChanged = [this](TclCustomInternetControl *) { clMdloader1IsBusyChanged(); };
     clMdloader1.OnStatusChanged = [this](TclMultiInternetControl *, TclInternetItem *AItem,
                                          TclProcessStatus AStatus) {
@@ -88,9 +91,11 @@ void TForm1::QueueTracks(bool ASelectedOnly) {
 
 void TForm1::AddDownload(const QString &ATrackNumber, const QString &ATitle, const QString &APlayUrl) {
     const QString prefix = mlsknchckbx1->isChecked() ? ATrackNumber + u' ' : QString();
-    QString shownName;
-    TclDownLoadItem *item =
-        QueueDownload(clMdloader1.DownLoadList(), DownloadFolder, prefix, ATitle, APlayUrl, shownName);
+    // A leftover of this track (a removed row's, a crashed session's) is continued under its own name.
+    const TQueuedDownload queued =
+        QueueDownload(clMdloader1.DownLoadList(), DownloadFolder, prefix, ATitle, APlayUrl, luContinue);
+    TclDownLoadItem *item = queued.item;
+    const QString &shownName = queued.shownName;
     const int row = lv1->rowCount();
     lv1->insertRow(row);
     lv1->setItem(row, colSymbol, new QTableWidgetItem(symbolQueued));

@@ -75,6 +75,8 @@ QString readOptions(TArgumentReader &AReader, TCliOptions &AOptions) {
             AOptions.numbered = false;
         } else if (argument == "--overwrite") {
             AOptions.overwrite = true;
+        } else if (argument == "--no-continue") {
+            AOptions.continueDownloads = false;
         } else if (argument == "--quiet" || argument == "-q") {
             AOptions.quiet = true;
         } else {
@@ -137,7 +139,7 @@ QString CliUsage() {
     return Cli::tr("Usage:\n"
                    "  vortlane-cli list ALBUM_ID [--json]\n"
                    "  vortlane-cli get ALBUM_ID [-o DIR] [-j N] [-x N] [--no-number] [--tracks 1,3,5-9]\n"
-                   "                            [--overwrite] [--quiet]\n"
+                   "                            [--overwrite] [--no-continue] [--quiet]\n"
                    "  vortlane-cli --help | --version\n"
                    "\n"
                    "Lists the free tracks of a Vortlane album, or downloads them.\n"
@@ -151,9 +153,16 @@ QString CliUsage() {
                    "    --no-number   no track number before the file names\n"
                    "    --tracks LIST only these track numbers, e.g. 1,3,5-9\n"
                    "    --overwrite   download a track whose file exists again, under a numbered name\n"
+                   "    --no-continue fetch unfinished tracks of an earlier run from the start\n"
                    "    --quiet       print only failures\n"
                    "\n"
+                   "An unfinished download keeps its file (\".vdl\") and a resume record beside it\n"
+                   "(\".vdl.resume\"): a failed one, and every one on Ctrl-C, SIGTERM, SIGHUP or\n"
+                   "SIGPIPE, or when the program is killed. Running the same command again fetches only\n"
+                   "what is missing.\n"
+                   "\n"
                    "Exit status: 0 every track finished, 1 some failed, 2 bad arguments or the album\n"
-                   "could not be listed, 130 interrupted.\n"
+                   "could not be listed, 128 + the signal when interrupted (130 Ctrl-C, 143 SIGTERM,\n"
+                   "129 SIGHUP, 141 SIGPIPE); a second Ctrl-C ends at once.\n"
                    "VORTLANE_API_BASE (scheme://host[:port]) points the program at another album API.");
 }

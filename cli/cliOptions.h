@@ -20,6 +20,9 @@ struct TCliOptions {
     // Track numbers (from 1) as inclusive ranges; empty: every track.
     QList<std::pair<int, int>> tracks;
     bool overwrite = false;
+    // Continue the unfinished file an earlier run left for a track; false: fetch it all again (into the
+    // same file).
+    bool continueDownloads = true;
     bool quiet = false;
 
     // Whether track ANumber (from 1) was chosen.

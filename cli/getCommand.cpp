@@ -18,9 +18,12 @@
 
 namespace {
 
-constexpr int interruptedStatus = 130;
 // At most ten redraws a second: live enough to read, cheap for a terminal over a slow link.
 constexpr int redrawMilliseconds = 100;
+
+QString HeldElsewhereText() {
+    return Cli::tr("another process is downloading this track into the folder");
+}
 
 } // namespace
 
@@ -32,8 +35,9 @@ int TGetCommand::Run() {
     if (folder.isEmpty())
         return 2;
     // Nothing is on disk while the listing runs: an interrupt ends the program at once.
-    const QMetaObject::Connection listingInterrupt = QObject::connect(
-        &FInterrupts, &TInterruptNotifier::Interrupted, [] { std::_Exit(interruptedStatus); });
+    const QMetaObject::Connection listingInterrupt =
+        QObject::connect(&FInterrupts, &TInterruptNotifier::Interrupted,
+                         [](int ASignal) { std::_Exit(TInterruptNotifier::ExitStatus(ASignal)); });
     const TListedAlbum album = ListAlbumTracks(FOptions.albumId);
     QObject::disconnect(listingInterrupt);
     if (!album.listed)
@@ -44,10 +48,11 @@ int TGetCommand::Run() {
                                .arg(FOptions.albumId));
             return 2;
         }
-    QObject::connect(&FInterrupts, &TInterruptNotifier::Interrupted, [this] { Interrupt(); });
+    QObject::connect(&FInterrupts, &TInterruptNotifier::Interrupted,
+                     [this](int ASignal) { Interrupt(ASignal); });
     WireEvents();
     Queue(album.tracks, folder);
-    if (FEnded < static_cast<int>(FDownloads.size()) && !FInterrupted) {
+    if (FEnded < static_cast<int>(FDownloads.size()) && FInterruptSignal == 0) {
         QEventLoop loop;
         FLoop = &loop;
         QTimer redraw;
@@ -57,11 +62,15 @@ int TGetCommand::Run() {
         FLoop = nullptr;
     }
     FView.Clear();
-    if (FInterrupted)
-        return interruptedStatus;
-    // Nothing will resume a failed download of this run: its partial file goes, so that the next run
-    // of the command starts the track afresh under its own name.
-    RemoveUnfinishedDownloadFiles(FControl.DownLoadList());
+    // Unfinished downloads keep their files and resume records, whatever ended them: the next run of the
+    // command continues them.
+    if (FInterruptSignal != 0) {
+        // On the error stream: a signal of a closed pipe leaves no other.
+        PrintErrorLine(Cli::tr("interrupted: %1 finished, %2 partial kept — run the same command to continue")
+                           .arg(FDone)
+                           .arg(PartialFilesKept()));
+        return TInterruptNotifier::ExitStatus(FInterruptSignal);
+    }
     if (!FOptions.quiet)
         PrintLine(Cli::tr("%1 of %2 track(s) done, %3 failed").arg(FDone).arg(FChosen).arg(FFailed));
     return FFailed == 0 && album.complete ? 0 : 1;
@@ -90,7 +99,7 @@ void TGetCommand::Queue(const QList<AlbumTrack> &ATracks, const QString &AFolder
     const int count = static_cast<int>(ATracks.size());
     const int maxNameBytes = MaxFileNameBytes(AFolder);
     FControl.SetMaxStartedItems(FOptions.jobs);
-    QList<TclDownLoadItem *> queued;
+    QList<TclDownLoadItem *> toStart;
     for (int index = 0; index < count; ++index) {
         if (!FOptions.IsTrackChosen(index + 1))
             continue;
@@ -105,21 +114,30 @@ void TGetCommand::Queue(const QList<AlbumTrack> &ATracks, const QString &AFolder
             FView.Skipped(number, track.title, finished);
             continue;
         }
-        QString shownName;
-        TclDownLoadItem *item =
-            QueueDownload(FControl.DownLoadList(), AFolder, prefix, track.title, track.playUrl, shownName);
+        const TQueuedDownload download =
+            QueueDownload(FControl.DownLoadList(), AFolder, prefix, track.title, track.playUrl,
+                          FOptions.continueDownloads ? luContinue : luStartOver);
+        // Fetching it again beside the other process's file would leave the track twice.
+        if (download.heldElsewhere && !download.continued) {
+            FControl.DownLoadList().Delete(download.item);
+            ++FFailed;
+            FView.Failed(number, track.title, HeldElsewhereText(), 0);
+            continue;
+        }
+        TclDownLoadItem *item = download.item;
         item->SetThreadCount(FOptions.threads);
-        TTrackDownload &download = FDownloads[item];
-        download.number = number;
-        download.title = track.title;
-        queued.append(item);
+        TTrackDownload &shown = FDownloads[item];
+        shown.number = number;
+        shown.title = track.title;
+        toStart.append(item);
     }
-    for (TclDownLoadItem *item : queued)
+    for (TclDownLoadItem *item : toStart)
         item->Start(true);
 }
 
 void TGetCommand::WireEvents() {
     FControl.SetInternetAgent(QStringLiteral("vortlane-cli/" VORTLANE_VERSION));
+    FControl.SetKeepResumeRecords(true);
     FControl.OnStatusChanged = [this](TclMultiInternetControl *, TclInternetItem *AItem,
                                       TclProcessStatus AStatus) { StatusChanged(AItem, AStatus); };
     FControl.OnError = [this](TclMultiInternetControl *, TclInternetItem *AItem, const QString &AError,
@@ -136,10 +154,22 @@ void TGetCommand::WireEvents() {
 void TGetCommand::StatusChanged(TclInternetItem *AItem, TclProcessStatus AStatus) {
     if (AStatus != psProcess)
         return;
+    auto *item = static_cast<TclDownLoadItem *>(AItem);
     TTrackDownload &download = FDownloads[AItem];
-    // The finished line names the file, whatever name it took.
-    if (AItem->ResourceState().Count() == 0)
-        (void)MoveToFreeDownloadName(static_cast<TclDownLoadItem *>(AItem));
+    if (item->ResourceState().Count() == 0 && !item->OwnsLocalFile()) {
+        // Another run into this folder may have finished or begun the track since it was queued: a second
+        // copy under "（n）" would be no use to anybody.
+        if (!FOptions.overwrite && IsPathOnDisk(WithoutFileNameExtension(item->LocalFile())))
+            download.elsewhere = TTrackDownload::finishedElsewhere;
+        else if (InspectLeftover(item->LocalFile(), item->URL()) == lsHeldElsewhere)
+            download.elsewhere = TTrackDownload::runningElsewhere;
+        if (download.elsewhere != TTrackDownload::notElsewhere) {
+            item->Stop();
+            return;
+        }
+        // The finished line names the file, whatever name it took.
+        (void)MoveToFreeDownloadName(item);
+    }
     if (!download.started) {
         download.started = true;
         FView.Started(download.number, download.title);
@@ -151,13 +181,18 @@ void TGetCommand::ProcessCompleted(TclInternetItem *AItem) {
     if (download.ended)
         return;
     const TclProcessStatus status = AItem->ResourceState().LastStatus();
-    // A download stopped by an interrupt is no failure: its files go with the others'. One that completed
+    // A download stopped by an interrupt is no failure: its file stays for the next run. One that completed
     // meanwhile still takes its finished name.
-    if (FInterrupted && status != psSuccess)
+    if (FInterruptSignal != 0 && status != psSuccess)
         return;
     download.ended = true;
     ++FEnded;
-    if (status == psSuccess) {
+    if (download.elsewhere == TTrackDownload::finishedElsewhere) {
+        ++FDone;
+        FView.Skipped(download.number, download.title, WithoutFileNameExtension(AItem->LocalFile()));
+    } else if (download.elsewhere == TTrackDownload::runningElsewhere) {
+        Failed(download, HeldElsewhereText(), 0);
+    } else if (status == psSuccess) {
         const TFinishedFile finished = FinishDownloadFile(static_cast<TclDownLoadItem *>(AItem));
         if (finished.renamed) {
             ++FDone;
@@ -178,15 +213,24 @@ void TGetCommand::Failed(TTrackDownload &ADownload, const QString &AError, qint3
     FView.Failed(ADownload.number, ADownload.title, AError, ACode);
 }
 
-void TGetCommand::Interrupt() {
-    if (FInterrupted)
+void TGetCommand::Interrupt(int ASignal) {
+    if (FInterruptSignal != 0)
         return;
-    FInterrupted = true;
+    FInterruptSignal = ASignal;
     FView.Clear();
-    CloseDownloads(FControl,
-                   [this](const std::function<bool()> &ACondition) { WaitDispatching(ACondition); });
+    StopDownloads(FControl, [this](const std::function<bool()> &ACondition) { WaitDispatching(ACondition); });
     if (FLoop)
         FLoop->quit();
+}
+
+int TGetCommand::PartialFilesKept() const {
+    int kept = 0;
+    for (int index = 0; index < FControl.DownLoadList().Count(); ++index) {
+        const TclDownLoadItem *item = FControl.DownLoadList().Items(index);
+        if (item->ResourceState().LastStatus() != psSuccess && item->OwnsLocalFile())
+            ++kept;
+    }
+    return kept;
 }
 
 void TGetCommand::WaitDispatching(const std::function<bool()> &ACondition) {

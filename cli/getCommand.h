@@ -1,7 +1,7 @@
 #pragma once
-// "get": downloads the chosen tracks of an album into a folder with the window's rules of naming, queueing,
-// finishing and closing. An interrupt ends the run as the window's close does: every download is stopped
-// and waited for, the files of unfinished ones are removed, finished files stay.
+// "get": downloads the chosen tracks of an album into a folder with the window's rules of naming, queueing
+// and finishing. A track whose unfinished file an earlier run left is continued. An interrupt stops every
+// download and waits for it; unfinished files stay, with their resume records, for the next run.
 
 #include "cliOptions.h"
 #include "progressView.h"
@@ -28,6 +28,8 @@ private:
         QString title;
         bool started = false;
         bool ended = false;
+        // Another process got to the track first; the download then stops before it makes a file.
+        enum { notElsewhere, finishedElsewhere, runningElsewhere } elsewhere = notElsewhere;
         QString lastError;
         qint32 lastErrorCode = 0;
     };
@@ -39,7 +41,9 @@ private:
     void StatusChanged(TclInternetItem *AItem, TclProcessStatus AStatus);
     void ProcessCompleted(TclInternetItem *AItem);
     void Failed(TTrackDownload &ADownload, const QString &AError, qint32 ACode);
-    void Interrupt();
+    void Interrupt(int ASignal);
+    // Unfinished downloads whose files stay for the next run.
+    int PartialFilesKept() const;
     void DrawProgress();
     void WaitDispatching(const std::function<bool()> &ACondition);
 
@@ -52,6 +56,6 @@ private:
     int FDone = 0; // finished or skipped
     int FFailed = 0;
     int FEnded = 0;
-    bool FInterrupted = false;
+    int FInterruptSignal = 0; // 0: not interrupted
     QEventLoop *FLoop = nullptr;
 };

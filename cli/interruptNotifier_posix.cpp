@@ -11,11 +11,20 @@
 namespace {
 
 int pipeEnds[2] = {-1, -1};
-constexpr int handledSignals[] = {SIGINT, SIGTERM};
+constexpr int handledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+volatile sig_atomic_t firstSignal = 0;
 // What the handlers replaced (a signal ignored by the starting shell stays ignored afterwards).
 struct sigaction previousActions[std::size(handledSignals)];
 
-void onSignal(int) {
+void onSignal(int ASignal) {
+    if (firstSignal != 0) {
+        // A broken pipe repeats with every write to it, a closed terminal may hang up twice: only a user's
+        // second interrupt means "now".
+        if (ASignal == SIGINT || ASignal == SIGTERM)
+            _exit(TInterruptNotifier::ExitStatus(ASignal));
+        return;
+    }
+    firstSignal = ASignal;
     const int savedErrno = errno;
     const char byte = 1;
     // A full pipe already holds a wake-up: the byte may be dropped.
@@ -45,7 +54,7 @@ TInterruptNotifier::TInterruptNotifier(QObject *AParent) : QObject(AParent) {
     FNotifier = new QSocketNotifier(pipeEnds[0], QSocketNotifier::Read, this);
     connect(FNotifier, &QSocketNotifier::activated, this, [this] {
         Drain();
-        emit Interrupted();
+        emit Interrupted(firstSignal);
     });
     installHandlers();
 }
@@ -56,6 +65,7 @@ TInterruptNotifier::~TInterruptNotifier() {
     close(pipeEnds[0]);
     close(pipeEnds[1]);
     pipeEnds[0] = pipeEnds[1] = -1;
+    firstSignal = 0;
 }
 
 void TInterruptNotifier::Drain() {

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr int interruptedStatus = 130;
-
 void installTranslation(QCoreApplication &AApplication) {
     auto *translator = new QTranslator(&AApplication);
     if (translator->load(QLocale(), QStringLiteral("vortlane-cli"), QStringLiteral("_"),
@@ -47,7 +45,7 @@ int main(int argc, char **argv) {
     case TCliOptions::cmList: {
         // Nothing is on disk while a listing runs: an interrupt ends the program at once.
         QObject::connect(&interrupts, &TInterruptNotifier::Interrupted,
-                         [] { std::_Exit(interruptedStatus); });
+                         [](int ASignal) { std::_Exit(TInterruptNotifier::ExitStatus(ASignal)); });
         return RunListCommand(parsed.options);
     }
     case TCliOptions::cmGet:

@@ -179,6 +179,9 @@ void TclDownLoadItem::FinishProcess(TclCustomThreader *AThreader) {
     } else if (FIsDownloadProceed) {
         // The last thread has ended: a part still without a report never ran, and the run did not succeed.
         SetLastStatus(ResourceState().LastStatus());
+        // Every thread has written its last block: the record may claim all that the parts counted.
+        if (LastStatus() != psSuccess)
+            SaveResumeRecord(true);
         FIsDownloadProceed = false;
         MakePreview();
     }
@@ -198,9 +201,13 @@ void TclDownLoadItem::StartDataPhase(const TclUrlParser &AURLParser, const QStri
     FPartsValidator = rangeValidator(AResponseHeader);
     if (TclStream *stream = OpenDataStream())
         stream->SetSize(size);
+    const bool splitAnew = ResourceState().Count() == 0;
     const TclProcessStatus status = ResourceState().LastStatus();
     ResourceState().Init(GetEffectiveThreadCount(), size);
     ResourceState().UpdateStatus(nullptr, status);
+    // Before the first new byte: a record that claims bytes of another version or split must never outlive
+    // this start, not even a power cut.
+    SaveResumeRecord(splitAnew);
     for (int i = 0; i < ResourceState().Count(); ++i) {
         TclCustomThreader *threader = AddThreader(ResourceState().Items(i), false);
         threader->SetResourceInfo(ResourceInfo());
@@ -327,4 +334,90 @@ void TclDownLoadItem::MakePreview() {
 
 void TclDownLoadItem::DataTextProceed(const QStringList &AText) {
     Control()->DoDataTextProceed(this, AText);
+}
+
+bool TclDownLoadItem::OwnsLocalFile() const {
+    return !FCreatedFile.isEmpty() &&
+           (FCreatedFile == LocalFile() || FCreatedFile == CompressedFileName(LocalFile()));
+}
+
+TclLeftoverState TclDownLoadItem::ContinueLeftover(bool AKeepParts) {
+    if (IsBusy())
+        return lsNone;
+    TclResumeRecord record;
+    const TclLeftoverState state = FResumeRecord.Adopt(LocalFile(), URL(), record);
+    if (state != lsOwn)
+        return state;
+    FCreatedFile = LocalFile();
+    ResetState();
+    if (!AKeepParts || !record.CanContinue())
+        return state;
+    ResourceState().SetResourceSize(record.size);
+    for (const TclRecordPart &saved : record.parts) {
+        TclResourceStateItem *part = ResourceState().Add();
+        part->SetResourcePos(saved.position);
+        part->SetBytesToProceed(saved.length);
+        part->SetBytesProceed(saved.done);
+    }
+    ResourceState().InitStatistic();
+    FPartsVersion = record.version;
+    FPartsValidator = record.validator;
+    return state;
+}
+
+void TclDownLoadItem::DiscardResumeRecord() {
+    FResumeRecord.Discard();
+}
+
+void TclDownLoadItem::RemoveOwnFiles() {
+    if (IsBusy())
+        return;
+    // The stream of the last run is closed at its end; a file is never removed while still open here.
+    SetOwnStream(nullptr);
+    if (!OwnsLocalFile())
+        return;
+    (void)QFile::remove(FCreatedFile);
+    FResumeRecord.Discard();
+    FCreatedFile.clear();
+}
+
+TclResumeRecord TclDownLoadItem::CurrentResumeRecord() const {
+    TclResumeRecord record;
+    record.resource = ResourceIdentity(URL());
+    record.size = ResourceState().ResourceSize();
+    record.version = FPartsVersion;
+    record.validator = FPartsValidator;
+    for (int i = 0; i < ResourceState().Count(); ++i) {
+        const TclResourceStateItem *part = ResourceState().Items(i);
+        record.parts.push_back({part->ResourcePos(), part->BytesToProceed(), part->BytesProceed()});
+    }
+    return record;
+}
+
+void TclDownLoadItem::SaveResumeRecord(bool ANow) {
+    // A compressed body's ranges are not stable from one answer to the next: nothing of it is continued.
+    if (!Control()->KeepResumeRecords() || LocalFile().isEmpty() || FCompressedFile != LocalFile() ||
+        FCreatedFile != LocalFile())
+        return;
+    FResumeRecordSaved = std::chrono::steady_clock::now();
+    // A record that cannot be written costs only the continuation of this file by a later run; the download
+    // itself goes on (and a full disk shows in its own writes).
+    if (FResumeRecord.DataFile() != LocalFile())
+        (void)FResumeRecord.Begin(LocalFile(), CurrentResumeRecord());
+    else if (ANow)
+        (void)FResumeRecord.Save(CurrentResumeRecord());
+    else
+        FResumeRecord.SaveInBackground(CurrentResumeRecord());
+}
+
+void TclDownLoadItem::DataProceeded() {
+    // About once a second: each save syncs the file, which the record thread does away from the transfer.
+    constexpr std::chrono::seconds saveInterval{1};
+    if (FResumeRecord.DataFile().isEmpty())
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - FResumeRecordSaved < saveInterval)
+        return;
+    FResumeRecordSaved = now;
+    FResumeRecord.SaveInBackground(CurrentResumeRecord());
 }

@@ -4,10 +4,12 @@
 // file is closed, a compressed body unpacked and the file stamped with the server's date.
 
 #include "download/clInternetItem.h"
+#include "download/clResumeRecordKeeper.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <mutex>
 
 class TclMultiDownLoader;
@@ -35,6 +37,19 @@ public:
     void SetURL(const QString &AValue) override;
     void StartProcess(bool AIsGetResourceInfo) override;
 
+    // A file left at LocalFile() by an earlier download of URL(): claims it and, with AKeepParts, takes the
+    // parts its record shows on disk, so that the next run fetches only the rest; without, or when the record
+    // cannot be continued, the next run starts over in the same file. Any other answer than lsOwn leaves the
+    // item as it was.
+    TclLeftoverState ContinueLeftover(bool AKeepParts);
+    // The file at LocalFile() (or its compressed copy) is one this item made or took over.
+    bool OwnsLocalFile() const;
+    // The finished file has taken its final name: its resume record goes.
+    void DiscardResumeRecord();
+    // Removes the files this item made or took over, and their resume record; any other file stays. Does
+    // nothing while the item is busy.
+    void RemoveOwnFiles();
+
 protected:
     bool CanStartTransfer() override;
     void AssignThreaderOptions(TclCustomThreader *AThreader) override;
@@ -44,6 +59,7 @@ protected:
     void SetLastStatus(TclProcessStatus AStatus) override;
     void ResourceInfoReceived(TclResourceInfo *AResourceInfo) override;
     void CommitData() override;
+    void DataProceeded() override;
     virtual void DataTextProceed(const QStringList &AText);
     virtual void MakePreview();
 
@@ -60,6 +76,11 @@ private:
     TclProcessStatus PartsOutcome() const;
     void UnpackCompressedFile();
     void CorrectFileTime();
+    TclResumeRecord CurrentResumeRecord() const;
+    // When the controller keeps records (of an uncompressed file this item made): the first record of a new
+    // file; else, with ANow, the file synced and the record replaced before this returns; else the same on
+    // the record thread.
+    void SaveResumeRecord(bool ANow);
 
     bool FAllowCompression = true;
     QStringList FPreview;
@@ -77,4 +98,6 @@ private:
     QString FPartsVersion;
     // What every part request sends as If-Range, so that a change after the information request shows.
     QString FPartsValidator;
+    TclResumeRecordKeeper FResumeRecord;
+    std::chrono::steady_clock::time_point FResumeRecordSaved;
 };

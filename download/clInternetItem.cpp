@@ -319,6 +319,7 @@ void TclInternetItem::OnThreaderDataItemProceed(TclCustomThreader *AThreader, Tc
     if (!part)
         return;
     FResourceState.UpdateProceed(part, ABytesProceed - part->ResourcePos());
+    DataProceeded();
     FControl->DoDataItemProceed(this, AResourceInfo, part, ACurrentData, ACurrentDataSize);
 }
 

@@ -123,6 +123,8 @@ protected:
     virtual void ResourceInfoReceived(TclResourceInfo *AResourceInfo);
     virtual void ItemChanged();
     virtual void CommitData();
+    // After a part's count of written bytes went up.
+    virtual void DataProceeded() {}
 
     // A new thread for APart (none: without a part), configured, not started.
     TclCustomThreader *AddThreader(TclResourceStateItem *APart, bool AIsGetResourceInfo);

@@ -88,6 +88,10 @@ public:
     void SetPreviewCharCount(qint32 AValue);
     bool CorrectResourceTime() const { return FCorrectResourceTime; }
     void SetCorrectResourceTime(bool AValue) { FCorrectResourceTime = AValue; }
+    // Items keep a resume record beside each file they make, so that a later run (of this process or
+    // another) continues the file; off by default.
+    bool KeepResumeRecords() const { return FKeepResumeRecords; }
+    void SetKeepResumeRecords(bool AValue) { FKeepResumeRecords = AValue; }
     TclGrabOptions GrabOptions() const { return FGrabOptions; }
     void SetGrabOptions(TclGrabOptions AValue) { FGrabOptions = AValue; }
     bool IsGrabbing() const { return FIsGrabbing; }
@@ -146,6 +150,7 @@ private:
     QString FLocalFolder;
     qint32 FPreviewCharCount = 256;
     bool FCorrectResourceTime = true;
+    bool FKeepResumeRecords = false;
     TclGrabOptions FGrabOptions = GrabOptionBit(gaGrabImages);
     bool FIsGrabbing = false;
     QString FRootUrl;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the full forms of the soak scenarios (the suite runs their short forms): a hundred downloads against a
 # server answering with faults (ten rounds, larger files), a thousand transfer threads at once, downloads
-# into a full file system, and the window's scenarios (faults, a storm of commands, closing under traffic,
-# a thousand threads). One progress line per scenario, then each scenario's report.
+# into a full file system, the window's scenarios (faults, a storm of commands, closing under traffic, a
+# thousand threads), and forty interruptions of the command line by every signal at random moments. One
+# progress line per scenario, then each scenario's report.
 #
 #   VORTLANE_SOAK_SEED=<n>   another seed for the faults (each run prints the seeds it used)
 #   BUILD_DIR                an already configured build folder (default: the default preset's)
@@ -14,8 +15,10 @@ if [ -z "${BUILD_DIR:-}" ]; then
     cmake --preset default >/dev/null
 fi
 build=${BUILD_DIR:-build}
-# Test programs, named as their targets: the engine's scenarios and the window's.
-scenarios=(download_soakChaosTest download_soakScaleTest download_soakFullDiskTest app_windowSoakTest)
+# Test programs, named as their targets: the engine's scenarios, the window's, and the command line killed
+# and run again.
+scenarios=(download_soakChaosTest download_soakScaleTest download_soakFullDiskTest app_windowSoakTest
+    cli_cliContinueTest)
 cmake --build "$build" -j "${JOBS:-2}" --target "${scenarios[@]}"
 
 export VORTLANE_SOAK=full QT_QPA_PLATFORM=offscreen

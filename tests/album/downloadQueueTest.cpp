@@ -14,11 +14,11 @@ namespace {
 class DownloadQueueTest : public ::testing::Test {
 protected:
     QString queue(const QString &ATitle, const QString &APrefix = QString()) {
-        QString shownName;
-        TclDownLoadItem *item = QueueDownload(control.DownLoadList(), folder, APrefix, ATitle,
-                                              QStringLiteral("http://127.0.0.1:1/a.mp3"), shownName);
-        EXPECT_EQ(item->LocalFile(), folder + shownName + ".mp3.vdl");
-        return shownName;
+        const TQueuedDownload queued = QueueDownload(control.DownLoadList(), folder, APrefix, ATitle,
+                                                     QStringLiteral("http://127.0.0.1:1/a.mp3"), luContinue);
+        EXPECT_EQ(queued.item->LocalFile(), folder + queued.shownName + ".mp3.vdl");
+        EXPECT_FALSE(queued.continued);
+        return queued.shownName;
     }
 
     QTemporaryDir directory;

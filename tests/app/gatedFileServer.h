@@ -17,6 +17,7 @@ public:
     GatedFileServer() {
         server.server().Get(R"(/f/(\d+)\.bin)",
                             [this](const httplib::Request &ARequest, httplib::Response &AResponse) {
+                                record(ARequest);
                                 const std::string *body = find(ARequest.matches[1].str());
                                 if (!body) {
                                     AResponse.status = 404;
@@ -70,10 +71,20 @@ public:
         FChanged.notify_all();
     }
     void open() { holdAt(SIZE_MAX); }
+    // The Range header of every request of a file so far ("" without one), in arrival order.
+    std::vector<std::string> ranges() {
+        const std::lock_guard lock(FMutex);
+        return FRanges;
+    }
 
     LocalHttpServer server;
 
 private:
+    void record(const httplib::Request &ARequest) {
+        const std::lock_guard lock(FMutex);
+        FRanges.push_back(ARequest.has_header("Range") ? ARequest.get_header_value("Range") : "");
+    }
+
     const std::string *find(const std::string &AName) {
         const std::lock_guard lock(FMutex);
         const auto found = FFiles.find(AName);
@@ -91,6 +102,7 @@ private:
     std::mutex FMutex;
     std::condition_variable FChanged;
     std::map<std::string, std::string> FFiles;
+    std::vector<std::string> FRanges;
     size_t FHoldAt = SIZE_MAX;
     bool FStopping = false;
 };

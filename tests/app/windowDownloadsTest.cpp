@@ -220,15 +220,41 @@ TEST_F(WindowDownloadsTest, pauseStartDeleteAndClearActOnTheirRows) {
     EXPECT_EQ(QDir(folder.path()).entryList({"*.vdl"}), incomplete) << "clearing leaves the files";
 }
 
+TEST_F(WindowDownloadsTest, aDeletedHalfDoneRowIsContinuedUnderItsOwnNameWhenItsTrackIsQueuedAgain) {
+    files.holdAt(30000);
+    addTracks(1, 60000);
+    form.mlcbb2->setCurrentIndex(0); // one part, which stops at the gate
+    form.N2Click();
+    ASSERT_TRUE(waitFor([&] { return item(0)->ResourceState().BytesProceed() >= 30000; }, longWaitMs));
+    select({0});
+    form.N7Click();
+    const QString partial = finishedFile(1) + ".vdl";
+    ASSERT_TRUE(QFile::exists(partial));
+    ASSERT_TRUE(QFile::exists(partial + ".resume"));
+
+    const size_t requestsBefore = files.ranges().size();
+    files.open();
+    form.N2Click();
+    EXPECT_EQ(cell(0, 1), "01 曲目1");
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(fileBytes(finishedFile(1)), files.bytes(1));
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"01 曲目1.bin"}));
+    // The data of the second download starts where the first one's stopped.
+    const std::vector<std::string> ranges = files.ranges();
+    for (size_t i = requestsBefore; i < ranges.size(); ++i)
+        if (!ranges[i].empty())
+            EXPECT_EQ(ranges[i].rfind("bytes=30000-", 0), 0u) << ranges[i];
+}
+
 TEST_F(WindowDownloadsTest, queueingWhileIdleReplacesTheListAndWhileBusyAppends) {
     files.holdAt(1000);
     addTracks(2, 30000);
     form.N2Click();
     ASSERT_TRUE(waitForSymbols({running, running}));
     // Paused once their files exist, which then stay on disk.
-    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(item(0)->LocalFile()) &&
-                                     QFileInfo::exists(item(1)->LocalFile()); },
-                        longWaitMs));
+    ASSERT_TRUE(waitFor(
+        [&] { return QFileInfo::exists(item(0)->LocalFile()) && QFileInfo::exists(item(1)->LocalFile()); },
+        longWaitMs));
     form.N6Click();
     ASSERT_EQ(symbols(), (QStringList{paused, paused}));
 

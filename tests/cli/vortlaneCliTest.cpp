@@ -204,7 +204,7 @@ TEST_F(VortlaneCliTest, messagesAreChineseUnderAChineseLocale) {
     EXPECT_TRUE(result.err.contains("不是数字")) << qUtf8Printable(result.err);
 }
 
-TEST_F(VortlaneCliTest, interruptStopsWithStatus130RemovesUnfinishedAndKeepsFinishedFiles) {
+TEST_F(VortlaneCliTest, interruptStopsWithStatus130KeepsUnfinishedFilesAndTheNextRunCompletesThem) {
     QProcess process;
     startCli(process, {"get", "1000002", "-j", "10"});
     // Interrupted once some downloads finished and others run.
@@ -218,12 +218,37 @@ TEST_F(VortlaneCliTest, interruptStopsWithStatus130RemovesUnfinishedAndKeepsFini
     ASSERT_TRUE(process.waitForFinished(60000));
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 130);
-    out += QString::fromUtf8(process.readAllStandardOutput());
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    EXPECT_TRUE(err.contains(QStringLiteral("partial kept — run the same command to continue")))
+        << qUtf8Printable(err);
     const QStringList left = files();
     ASSERT_GE(left.size(), 3);
-    EXPECT_LT(left.size(), 1000);
     for (const QString &name : left) {
+        const int number = name.section(u' ', 0, 0).toInt();
+        if (name.endsWith(".wav.vdl.resume")) {
+            EXPECT_TRUE(left.contains(name.chopped(7)))
+                << "a record without its file: " << name.toStdString();
+            continue;
+        }
+        if (name.endsWith(".wav.vdl")) {
+            EXPECT_TRUE(left.contains(name + ".resume"))
+                << "a partial file without its record: " << name.toStdString();
+            continue;
+        }
         ASSERT_TRUE(name.endsWith(".wav")) << name.toStdString();
+        QFile file(folder.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(file.readAll().toStdString() ==
+                    demo.fileBytes("/audio/1000002/" + std::to_string(number) + ".wav").value())
+            << name.toStdString();
+    }
+
+    const CliRun again = run({"get", "1000002", "-j", "10", "--quiet"});
+    EXPECT_EQ(again.exitCode, 0) << qUtf8Printable(again.err);
+    const QStringList complete = files();
+    ASSERT_EQ(complete.size(), 1000);
+    for (const QString &name : complete) {
+        ASSERT_TRUE(name.endsWith(".wav") && !name.contains(u'（')) << name.toStdString();
         const int number = name.section(u' ', 0, 0).toInt();
         QFile file(folder.filePath(name));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));

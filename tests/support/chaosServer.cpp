@@ -291,6 +291,9 @@ void ChaosServer::sendBody(httplib::Response &AResponse, const QByteArray &ACont
                 if (!pause(FOptions.throttlePause))
                     return false;
             }
-            return ASink.write(AContent.constData() + APlan.dataFirst + offset, static_cast<size_t>(count));
+            if (!ASink.write(AContent.constData() + APlan.dataFirst + offset, static_cast<size_t>(count)))
+                return false;
+            FBodyBytesSent += count;
+            return true;
         });
 }

@@ -70,6 +70,8 @@ public:
     // Ends the stalls and pauses in flight, then stops the server.
     void stop();
     std::string url(const std::string &APath) const { return FServer.url(APath); }
+    // The body bytes written to clients so far, over every answer.
+    qint64 bodyBytesSent() const { return FBodyBytesSent.load(); }
     // How often each fault was served, by ChaosFault value.
     std::array<int, chaosFaultCount> servedFaults() const;
 
@@ -105,6 +107,7 @@ private:
     std::map<std::string, Resource> FResources;
     std::map<std::string, int> FRequestCounts; // by path and Range header
     std::array<std::atomic<int>, chaosFaultCount> FServed{};
+    std::atomic<qint64> FBodyBytesSent{0};
     std::condition_variable FStopping;
     bool FStopped = false;
     LocalHttpServer FServer; // last: stopped before the state its handlers use goes

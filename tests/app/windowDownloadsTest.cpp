@@ -258,21 +258,23 @@ TEST_F(WindowDownloadsTest, queueingWhileIdleReplacesTheListAndWhileBusyAppends)
     form.N6Click();
     ASSERT_EQ(symbols(), (QStringList{paused, paused}));
 
-    // Idle: the paused rows and their items go, their files stay, and a track queued again takes a name
-    // beside its paused file.
+    // Idle: the paused rows and their items go, their files stay, and a track queued again continues its
+    // paused file under its own name.
     form.lv2->clearSelection();
     form.lv2->selectRow(1);
     form.N1Click();
     ASSERT_EQ(form.lv1->rowCount(), 1);
     EXPECT_EQ(form.clMdloader1.DownLoadList().Count(), 1);
-    EXPECT_EQ(cell(0, 1), "02 曲目2（1）");
+    EXPECT_EQ(cell(0, 1), "02 曲目2");
     ASSERT_TRUE(waitForSymbols({running}));
 
-    // Busy: appended after the running one; the track queued again takes a name of its own.
+    // Busy: appended after the running one; the other track continues its paused file, and the track that
+    // runs already takes a name of its own.
     form.N2Click();
     EXPECT_EQ(form.lv1->rowCount(), 3);
     EXPECT_EQ(form.clMdloader1.DownLoadList().Count(), 3);
-    EXPECT_EQ(cell(2, 1), "02 曲目2（2）");
+    EXPECT_EQ(cell(1, 1), "01 曲目1");
+    EXPECT_EQ(cell(2, 1), "02 曲目2（1）");
 }
 
 TEST_F(WindowDownloadsTest, aTakenNameIsNumberedWhenTheDownloadStarts) {

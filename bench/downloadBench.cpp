@@ -108,6 +108,9 @@ void handleEvents(TclMultiDownLoader &ALoader, QEventLoop &AIdle) {
                                  TclProcessStatus AStatus) { rowOf(AItem).status = AStatus; };
     ALoader.OnProcessCompleted = [](TclMultiInternetControl *, TclInternetItem *AItem) {
         ++rowOf(AItem).completions;
+        // As the tools do once the file has its final name.
+        if (AItem->ResourceState().LastStatus() == psSuccess)
+            static_cast<TclDownLoadItem *>(AItem)->DiscardResumeRecord();
     };
     ALoader.OnError = [](TclMultiInternetControl *, TclInternetItem *AItem, const QString &AError,
                          qint32 AErrorCode) {
@@ -144,6 +147,8 @@ int run(const Settings &ASettings) {
     loader.SetInternetAgent(QStringLiteral("bench_download"));
     loader.SetMaxStartedItems(ASettings.maxStartedItems);
     loader.SetBatchSize(ASettings.batchSize);
+    // The resume records cost a sync of the file about once a second: measured as the tools run.
+    loader.SetKeepResumeRecords(true);
     QEventLoop idle;
     handleEvents(loader, idle);
 

@@ -14,14 +14,9 @@ bool isHostBase(const QUrl &AUrl) {
 } // namespace
 
 QString AlbumApiHost() {
-    const QString override = qEnvironmentVariable("VORTLANE_API_BASE");
+    const QString override = qEnvironmentVariable(albumApiOverrideVariable);
     if (override.isEmpty())
         return QString::fromLatin1(defaultAlbumApiHost);
     const QUrl url(override, QUrl::StrictMode);
-    if (!isHostBase(url)) {
-        qWarning("VORTLANE_API_BASE=\"%s\" is not scheme://host[:port]; using %s", qUtf8Printable(override),
-                 defaultAlbumApiHost);
-        return QString::fromLatin1(defaultAlbumApiHost);
-    }
-    return url.adjusted(QUrl::RemovePath).toString();
+    return isHostBase(url) ? url.adjusted(QUrl::RemovePath).toString() : QString();
 }

@@ -5,7 +5,8 @@
 #include <QString>
 
 inline constexpr const char *defaultAlbumApiHost = "https://m.vortlane.com";
+inline constexpr const char *albumApiOverrideVariable = "VORTLANE_API_BASE";
 
-// "scheme://host[:port]" without a trailing slash. An override that is not such a value is refused with a
-// warning on standard error, and the built-in host is used.
+// "scheme://host[:port]" without a trailing slash. An override that is not such a value gives an empty
+// text: a mistyped override must never send the queries, or a name lookup, to the service's host instead.
 QString AlbumApiHost();

@@ -36,10 +36,16 @@ qint32 albumPageTrackCount(qint32 ATotalCount, int APage) {
 TAlbumListingResult TAlbumListing::List(const QString &AHost, const QString &AAlbumId,
                                         const std::function<void(const QList<AlbumTrack> &)> &AOnPage) {
     TAlbumListingResult result;
+    if (AHost.isEmpty()) {
+        result.outcome = TAlbumListingResult::lsNoData;
+        result.error = QStringLiteral("no album API host");
+        return result;
+    }
     const QString firstPage = GetPage(albumPageUrl(AHost, AAlbumId, 1));
     if (firstPage.isEmpty()) {
         result.outcome = TAlbumListingResult::lsNoData;
         result.error = FHttp.LastError();
+        result.status = FHttp.LastStatus();
         return result;
     }
     try {

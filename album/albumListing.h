@@ -24,6 +24,8 @@ struct TAlbumListingResult {
     qint32 missingTracks = 0;
     // Why the first page could not be had, or what was wrong with a reply.
     QString error;
+    // The HTTP status that refused the first page; 0 when no answer came.
+    long status = 0;
 };
 
 class TAlbumListing {
@@ -34,8 +36,8 @@ public:
 
     explicit TAlbumListing(TclHttp &AHttp) : FHttp(AHttp) {}
 
-    // Lists AAlbumId from AHost. AOnPage receives the tracks of each page that have a title and a play URL,
-    // a page at a time, in order.
+    // Lists AAlbumId from AHost (empty: no valid host is known, nothing is asked). AOnPage receives the
+    // tracks of each page that have a title and a play URL, a page at a time, in order.
     TAlbumListingResult List(const QString &AHost, const QString &AAlbumId,
                              const std::function<void(const QList<AlbumTrack> &)> &AOnPage);
 

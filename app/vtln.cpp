@@ -304,6 +304,13 @@ void TForm1::FormCreate() {
     mledt2->setText(DownloadFolder);
 }
 
+void TForm1::ShowDemoMode() {
+    // A permanent widget: the failure messages at the left of the line never cover it.
+    auto *notice = new QLabel(QStringLiteral("演示模式：专辑来自本机演示服务器"), FStatusLine);
+    notice->setObjectName(QStringLiteral("demoModeNotice"));
+    FStatusLine->insertPermanentWidget(0, notice);
+}
+
 void TForm1::resizeEvent(QResizeEvent *AEvent) {
     QWidget::resizeEvent(AEvent);
     FormResize();

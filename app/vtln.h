@@ -54,6 +54,8 @@ public:
 
     void FormCreate();
     void FormResize();
+    // Says in the status line, for the whole run, that the albums come from the demo server.
+    void ShowDemoMode();
     void btn1Click();
     void btn2Click();
     void N1Click();

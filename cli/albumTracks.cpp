@@ -8,6 +8,31 @@
 
 #include <QStringList>
 
+namespace {
+
+constexpr long notFoundStatus = 404;
+constexpr long firstErrorStatus = 400;
+
+// Why the first page could not be had: our words, and the library's own text only where it has no others.
+QString listingFailure(const QString &AAlbumId, const TAlbumListingResult &AResult) {
+    if (AResult.status == notFoundStatus)
+        return Cli::tr("album %1 not found").arg(AAlbumId);
+    if (AResult.status >= firstErrorStatus)
+        return Cli::tr("album %1 could not be listed: the server answered with HTTP status %2")
+            .arg(AAlbumId)
+            .arg(AResult.status);
+    return Cli::tr("album %1 could not be listed: %2").arg(AAlbumId, AResult.error);
+}
+
+} // namespace
+
+QString TListedAlbum::FailedPagesText() const {
+    QStringList pages;
+    for (const int page : failedPages)
+        pages << QString::number(page);
+    return pages.join(QStringLiteral(", "));
+}
+
 TListedAlbum ListAlbumTracks(const QString &AAlbumId) {
     TListedAlbum album;
     TclHttp http;
@@ -16,7 +41,7 @@ TListedAlbum ListAlbumTracks(const QString &AAlbumId) {
         AlbumApiHost(), AAlbumId, [&album](const QList<AlbumTrack> &ATracks) { album.tracks += ATracks; });
     switch (result.outcome) {
     case TAlbumListingResult::lsNoData:
-        PrintErrorLine(Cli::tr("album %1 could not be listed: %2").arg(AAlbumId, result.error));
+        PrintErrorLine(listingFailure(AAlbumId, result));
         return album;
     case TAlbumListingResult::lsBadReply:
         PrintErrorLine(Cli::tr("album %1 could not be listed: the reply was not understood (%2)")
@@ -26,14 +51,10 @@ TListedAlbum ListAlbumTracks(const QString &AAlbumId) {
         break;
     }
     album.listed = true;
-    album.complete = result.failedPages.isEmpty();
-    if (!album.complete) {
-        QStringList pages;
-        for (const int page : result.failedPages)
-            pages << QString::number(page);
+    album.failedPages = result.failedPages;
+    if (!album.failedPages.isEmpty())
         PrintErrorLine(Cli::tr("album %1: page(s) %2 could not be listed; %n track(s) missing", nullptr,
                                result.missingTracks)
-                           .arg(AAlbumId, pages.join(QStringLiteral(", "))));
-    }
+                           .arg(AAlbumId, album.FailedPagesText()));
     return album;
 }

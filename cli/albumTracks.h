@@ -7,9 +7,13 @@
 #include <QString>
 
 struct TListedAlbum {
-    bool listed = false;   // false: nothing could be listed (the reason was printed)
-    bool complete = false; // false: pages failed and their tracks are missing (printed)
+    bool listed = false; // false: nothing could be listed (the reason was printed)
+    // Pages (from 1) that failed, so their tracks are missing (printed).
+    QList<int> failedPages;
     QList<AlbumTrack> tracks;
+
+    // "2, 5"
+    QString FailedPagesText() const;
 };
 
 TListedAlbum ListAlbumTracks(const QString &AAlbumId);

@@ -34,6 +34,10 @@ bool readTrackRanges(const QString &AText, QList<std::pair<int, int>> &ARanges) 
     return true;
 }
 
+bool isHelp(const QString &AArgument) {
+    return AArgument == "-h" || AArgument == "--help";
+}
+
 class TArgumentReader {
 public:
     explicit TArgumentReader(const QStringList &AArguments) : FArguments(AArguments) {}
@@ -55,6 +59,11 @@ QString readOptions(TArgumentReader &AReader, TCliOptions &AOptions) {
             return true;
         };
         QString text;
+        // Only where an option may stand: the value of an option, as in "-o -h", is that option's.
+        if (isHelp(argument)) {
+            AOptions.command = TCliOptions::cmHelp;
+            return QString();
+        }
         if (argument == "--json" && AOptions.command == TCliOptions::cmList) {
             AOptions.json = true;
         } else if (AOptions.command != TCliOptions::cmGet) {
@@ -99,14 +108,14 @@ bool TCliOptions::IsTrackChosen(int ANumber) const {
 
 TCliParseResult ParseCliArguments(const QStringList &AArguments) {
     TCliParseResult result;
-    if (AArguments.contains("--help") || AArguments.contains("-h"))
-        return result;
     if (AArguments.isEmpty()) {
         result.error = Cli::tr("a command is missing");
         return result;
     }
     TArgumentReader reader(AArguments);
     const QString command = reader.Next();
+    if (isHelp(command))
+        return result;
     if (command == "--version" || command == "-V") {
         result.options.command = TCliOptions::cmVersion;
         if (!reader.AtEnd())
@@ -127,6 +136,10 @@ TCliParseResult ParseCliArguments(const QStringList &AArguments) {
         return result;
     }
     result.options.albumId = reader.Next();
+    if (isHelp(result.options.albumId)) {
+        result.options.command = TCliOptions::cmHelp;
+        return result;
+    }
     if (!albumId.match(result.options.albumId).hasMatch()) {
         result.error = Cli::tr("ALBUM_ID \"%1\" is not a number").arg(result.options.albumId);
         return result;
@@ -144,17 +157,19 @@ QString CliUsage() {
                    "\n"
                    "Lists the free tracks of a Vortlane album, or downloads them.\n"
                    "\n"
-                   "  list            one track a line: number, title, play URL, tab-separated\n"
-                   "    --json        one JSON array of objects with number, title and url\n"
-                   "  get             downloads the tracks into a folder\n"
-                   "    -o DIR        the folder (default: the current directory)\n"
-                   "    -j N          downloads at once, 1 to 100 (default 5)\n"
-                   "    -x N          connections per download, 1 to 10 (default 1)\n"
-                   "    --no-number   no track number before the file names\n"
-                   "    --tracks LIST only these track numbers, e.g. 1,3,5-9\n"
-                   "    --overwrite   download a track whose file exists again, under a numbered name\n"
-                   "    --no-continue fetch unfinished tracks of an earlier run from the start\n"
-                   "    --quiet       print only failures\n"
+                   "  list                  one track a line: number, title, play URL, tab-separated\n"
+                   "    --json              one JSON array of objects with number, title and url\n"
+                   "  get                   downloads the tracks into a folder\n"
+                   "    -o, --output DIR    the folder (default: the current directory)\n"
+                   "    -j, --jobs N        downloads at once, 1 to 100 (default 5)\n"
+                   "    -x, --threads N     connections per download, 1 to 10 (default 1)\n"
+                   "    --no-number         no track number before the file names\n"
+                   "    --tracks LIST       only these track numbers, e.g. 1,3,5-9\n"
+                   "    --overwrite         download a track whose file exists again, under a numbered name\n"
+                   "    --no-continue       fetch unfinished tracks of an earlier run from their start\n"
+                   "    -q, --quiet         print only failures\n"
+                   "  -h, --help            this text\n"
+                   "  -V, --version         the program's version\n"
                    "\n"
                    "An unfinished download keeps its file (\".vdl\") and a resume record beside it\n"
                    "(\".vdl.resume\"): a failed one, and every one on Ctrl-C, SIGTERM, SIGHUP or\n"

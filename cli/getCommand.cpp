@@ -41,13 +41,20 @@ int TGetCommand::Run() {
     const TListedAlbum album = ListAlbumTracks(FOptions.albumId);
     QObject::disconnect(listingInterrupt);
     if (!album.listed)
-        return 2;
+        return EndedWithoutDownloads(2);
     for (const auto &[first, last] : FOptions.tracks)
         if (last > album.tracks.size()) {
             PrintErrorLine(Cli::tr("--tracks: album %1 has %n track(s)", nullptr, album.tracks.size())
                                .arg(FOptions.albumId));
-            return 2;
+            return EndedWithoutDownloads(2);
         }
+    // The tracks after a missing page move up: a number would choose another track than the one meant.
+    if (!album.failedPages.isEmpty() && !FOptions.tracks.isEmpty()) {
+        PrintErrorLine(Cli::tr("--tracks: nothing downloaded, since page(s) %1 of the listing failed and the "
+                               "track numbers after them are not known")
+                           .arg(album.FailedPagesText()));
+        return EndedWithoutDownloads(1);
+    }
     QObject::connect(&FInterrupts, &TInterruptNotifier::Interrupted,
                      [this](int ASignal) { Interrupt(ASignal); });
     WireEvents();
@@ -73,26 +80,32 @@ int TGetCommand::Run() {
     }
     if (!FOptions.quiet)
         PrintLine(Cli::tr("%1 of %2 track(s) done, %3 failed").arg(FDone).arg(FChosen).arg(FFailed));
-    return FFailed == 0 && album.complete ? 0 : 1;
+    return FFailed == 0 && album.failedPages.isEmpty() ? 0 : 1;
 }
 
-QString TGetCommand::PreparedFolder() const {
+QString TGetCommand::PreparedFolder() {
     QString folder = QDir::cleanPath(
         QDir::current().absoluteFilePath(FOptions.folder.isEmpty() ? QStringLiteral(".") : FOptions.folder));
+    if (!FFolder.Make(folder)) {
+        PrintErrorLine(FFolder.Error());
+        return QString();
+    }
     if (!folder.endsWith(u'/'))
         folder += u'/';
     // Writing a file is the one test that holds for every reason a folder may refuse (rights, a read-only
-    // file system, a file in the way).
-    if (!QDir().mkpath(folder)) {
-        PrintErrorLine(Cli::tr("cannot write into the folder %1: %2").arg(folder, Cli::tr("not a folder")));
-        return QString();
-    }
+    // file system).
     QTemporaryFile probe(folder + QStringLiteral(".vortlane-cli-XXXXXX"));
     if (!probe.open()) {
         PrintErrorLine(Cli::tr("cannot write into the folder %1: %2").arg(folder, probe.errorString()));
+        FFolder.RemoveEmpty();
         return QString();
     }
     return folder;
+}
+
+int TGetCommand::EndedWithoutDownloads(int AStatus) {
+    FFolder.RemoveEmpty();
+    return AStatus;
 }
 
 void TGetCommand::Queue(const QList<AlbumTrack> &ATracks, const QString &AFolder) {

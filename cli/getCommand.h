@@ -4,6 +4,7 @@
 // download and waits for it; unfinished files stay, with their resume records, for the next run.
 
 #include "cliOptions.h"
+#include "madeFolder.h"
 #include "progressView.h"
 
 #include "album/albumQuery.h"
@@ -35,7 +36,9 @@ private:
     };
 
     // The folder, made when missing, with a trailing "/"; empty (after saying why) when it cannot be written.
-    QString PreparedFolder() const;
+    QString PreparedFolder();
+    // AStatus, for a run that ends before any download: the folders it made go again.
+    int EndedWithoutDownloads(int AStatus);
     void Queue(const QList<AlbumTrack> &ATracks, const QString &AFolder);
     void WireEvents();
     void StatusChanged(TclInternetItem *AItem, TclProcessStatus AStatus);
@@ -50,6 +53,7 @@ private:
     const TCliOptions &FOptions;
     TInterruptNotifier &FInterrupts;
     TProgressView FView;
+    TMadeFolder FFolder;
     TclMultiDownLoader FControl;
     std::unordered_map<const TclInternetItem *, TTrackDownload> FDownloads;
     int FChosen = 0;

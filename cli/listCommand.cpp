@@ -43,5 +43,5 @@ int RunListCommand(const TCliOptions &AOptions) {
             PrintLine(trackNumberText(index, static_cast<int>(album.tracks.size())) + u'\t' +
                       column(album.tracks[index].title) + u'\t' + column(album.tracks[index].playUrl));
     }
-    return album.complete ? 0 : 1;
+    return album.failedPages.isEmpty() ? 0 : 1;
 }

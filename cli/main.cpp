@@ -1,10 +1,13 @@
 // vortlane-cli: lists the free tracks of a Vortlane album, or downloads them, with the window's rules.
 
+#include "argumentText.h"
 #include "cliOptions.h"
 #include "cliText.h"
 #include "getCommand.h"
 #include "interruptNotifier.h"
 #include "listCommand.h"
+
+#include "album/albumApiHost.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -28,10 +31,21 @@ void installTranslation(QCoreApplication &AApplication) {
 int main(int argc, char **argv) {
     QCoreApplication application(argc, argv);
     installTranslation(application);
-    const TCliParseResult parsed = ParseCliArguments(application.arguments().mid(1));
+    // Qt's own list of the arguments would replace the bytes that are not UTF-8.
+    const TArgumentText text = ReadArgumentText(argc, argv);
+    const TCliParseResult parsed =
+        text.error.isEmpty() ? ParseCliArguments(text.arguments) : TCliParseResult{{}, text.error};
     if (!parsed.error.isEmpty()) {
         PrintErrorLine(QStringLiteral("vortlane-cli: ") + parsed.error);
         PrintErrorLine(Cli::tr("Try \"vortlane-cli --help\"."));
+        return 2;
+    }
+    if ((parsed.options.command == TCliOptions::cmList || parsed.options.command == TCliOptions::cmGet) &&
+        AlbumApiHost().isEmpty()) {
+        PrintErrorLine(QStringLiteral("vortlane-cli: ") +
+                       Cli::tr("%1=\"%2\" is not an address of the form http://host[:port]")
+                           .arg(QLatin1String(albumApiOverrideVariable),
+                                qEnvironmentVariable(albumApiOverrideVariable)));
         return 2;
     }
     TInterruptNotifier interrupts;

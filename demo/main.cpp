@@ -1,4 +1,5 @@
-// vortlane-demo-server: serves the demo albums on 127.0.0.1 until interrupted.
+// vortlane-demo-server: serves the demo albums on 127.0.0.1 until interrupted. Port 0 lets the system choose
+// a free one; the first line printed names the address either way.
 
 #include "demoAlbumServer.h"
 
@@ -13,13 +14,13 @@ int main(int argc, char **argv) {
         if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
             char *end = nullptr;
             const long value = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || value < 1 || value > 65535) {
-                std::cerr << "vortlane-demo-server: --port needs a number from 1 to 65535\n";
+            if (*end != '\0' || value < 0 || value > 65535) {
+                std::cerr << "vortlane-demo-server: --port needs a number from 0 (any free port) to 65535\n";
                 return 2;
             }
             port = static_cast<int>(value);
         } else {
-            std::cerr << "usage: vortlane-demo-server [--port N]   (default 8123)\n";
+            std::cerr << "usage: vortlane-demo-server [--port N]   (default 8123; 0: a free port)\n";
             return 2;
         }
     }

@@ -59,6 +59,7 @@ void TclHttp::SetTimeOut(int AValue) {
 bool TclHttp::Get(const QString &AURL, QByteArray &ABody, const std::atomic_bool *ACancelled) {
     ABody.clear();
     FLastError.clear();
+    FLastStatus = 0;
     std::unique_ptr<CURL, CurlEasyDeleter> curl(curl_easy_init());
     if (!curl) {
         FLastError = QStringLiteral("cannot create a libcurl handle");
@@ -96,6 +97,7 @@ bool TclHttp::Get(const QString &AURL, QByteArray &ABody, const std::atomic_bool
     const CURLcode result = curl_easy_perform(handle);
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    FLastStatus = status;
     if (receiver.TooLarge)
         FLastError = QStringLiteral("the answer is larger than %1 MiB").arg(MaxBodySize / (1024 * 1024));
     else if (result == CURLE_UNSUPPORTED_PROTOCOL && status >= 300 && status < 400)

@@ -33,10 +33,13 @@ public:
 
     // Why the last Get failed; empty after a success. For diagnostics only.
     QString LastError() const { return FLastError; }
+    // The HTTP status of the last Get's answer; 0 when none came.
+    long LastStatus() const { return FLastStatus; }
 
 private:
     QString FUserAgent;
     int FTimeOut = 30000;
     QByteArray FTrustedCertificates;
     QString FLastError;
+    long FLastStatus = 0;
 };

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds everything, serves the demo albums on 127.0.0.1 and starts the tool pointed at them; the server
-# stops when the tool exits. DEMO_PORT chooses the port (default 8123).
+# Builds everything, serves the demo albums on 127.0.0.1 and starts the tool pointed at them, in demo mode;
+# the server stops when the tool exits. The port is a free one the system chooses; DEMO_PORT=<n> names one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-port=${DEMO_PORT:-8123}
+port=${DEMO_PORT:-0}
 bash scripts/build.sh default
 
 log=$(mktemp)
@@ -11,7 +11,7 @@ log=$(mktemp)
 server=$!
 trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; rm -f "$log"' EXIT
 
-# The server prints its albums once it listens, or exits (for example when the port is taken).
+# The server prints its address and albums once it listens, or exits (for example when the port is taken).
 until grep -q "Stop with" "$log"; do
     if ! kill -0 "$server" 2>/dev/null; then
         cat "$log" >&2
@@ -21,4 +21,5 @@ until grep -q "Stop with" "$log"; do
     sleep 0.1
 done
 cat "$log"
-VORTLANE_API_BASE="http://127.0.0.1:$port" ./build/vortlane "$@"
+base=$(sed -n 's/^Demo album server at //p' "$log")
+VORTLANE_API_BASE=$base ./build/vortlane --demo "$@"

@@ -8,6 +8,14 @@
         <translation>专辑 %1 无法解析：%2</translation>
     </message>
     <message>
+        <source>album %1 not found</source>
+        <translation>找不到专辑 %1</translation>
+    </message>
+    <message>
+        <source>album %1 could not be listed: the server answered with HTTP status %2</source>
+        <translation>专辑 %1 无法解析：服务器返回 HTTP 状态码 %2</translation>
+    </message>
+    <message>
         <source>album %1 could not be listed: the reply was not understood (%2)</source>
         <translation>专辑 %1 无法解析：专辑数据格式不正确（%2）</translation>
     </message>
@@ -16,6 +24,14 @@
         <translation>
             <numerusform>专辑 %1：第%2页获取失败，缺少%n首</numerusform>
         </translation>
+    </message>
+    <message>
+        <source>the argument &quot;%1&quot; is not UTF-8 text</source>
+        <translation>参数“%1”不是 UTF-8 文本</translation>
+    </message>
+    <message>
+        <source>%1=&quot;%2&quot; is not an address of the form http://host[:port]</source>
+        <translation>%1=“%2”不是 http://host[:port] 形式的地址</translation>
     </message>
     <message>
         <source>unknown argument &quot;%1&quot;</source>
@@ -58,16 +74,18 @@
 
 Lists the free tracks of a Vortlane album, or downloads them.
 
-  list            one track a line: number, title, play URL, tab-separated
-    --json        one JSON array of objects with number, title and url
-  get             downloads the tracks into a folder
-    -o DIR        the folder (default: the current directory)
-    -j N          downloads at once, 1 to 100 (default 5)
-    -x N          connections per download, 1 to 10 (default 1)
-    --no-number   no track number before the file names
-    --tracks LIST only these track numbers, e.g. 1,3,5-9
-    --overwrite   download a track whose file exists again, under a numbered name
-    --quiet       print only failures
+  list                  one track a line: number, title, play URL, tab-separated
+    --json              one JSON array of objects with number, title and url
+  get                   downloads the tracks into a folder
+    -o, --output DIR    the folder (default: the current directory)
+    -j, --jobs N        downloads at once, 1 to 100 (default 5)
+    -x, --threads N     connections per download, 1 to 10 (default 1)
+    --no-number         no track number before the file names
+    --tracks LIST       only these track numbers, e.g. 1,3,5-9
+    --overwrite         download a track whose file exists again, under a numbered name
+    -q, --quiet         print only failures
+  -h, --help            this text
+  -V, --version         the program&apos;s version
 
 Exit status: 0 every track finished, 1 some failed, 2 bad arguments or the album
 could not be listed, 130 interrupted.
@@ -80,16 +98,18 @@ VORTLANE_API_BASE (scheme://host[:port]) points the program at another album API
 
 列出 Vortlane 专辑中的免费音频，或下载它们。
 
-  list            每行一个音频：序号、标题、播放地址，以制表符分隔
-    --json        一个 JSON 数组，元素含 number、title 和 url
-  get             把音频下载到文件夹
-    -o DIR        文件夹（默认：当前目录）
-    -j N          同时下载的任务数，1 到 100（默认 5）
-    -x N          每个任务的连接数，1 到 10（默认 1）
-    --no-number   文件名前不加序号
-    --tracks LIST 只下载这些序号，例如 1,3,5-9
-    --overwrite   文件已存在的音频也重新下载，以编号的新名称保存
-    --quiet       只输出失败
+  list                  每行一个音频：序号、标题、播放地址，以制表符分隔
+    --json              一个 JSON 数组，元素含 number、title 和 url
+  get                   把音频下载到文件夹
+    -o, --output DIR    文件夹（默认：当前目录）
+    -j, --jobs N        同时下载的任务数，1 到 100（默认 5）
+    -x, --threads N     每个任务的连接数，1 到 10（默认 1）
+    --no-number         文件名前不加序号
+    --tracks LIST       只下载这些序号，例如 1,3,5-9
+    --overwrite         文件已存在的音频也重新下载，以编号的新名称保存
+    -q, --quiet         只输出失败
+  -h, --help            显示本说明
+  -V, --version         显示程序版本
 
 退出状态：0 全部完成，1 有音频失败，2 参数错误或专辑无法解析，130 被中断。
 VORTLANE_API_BASE（scheme://host[:port]）让程序使用另一个专辑 API。</translation>
@@ -101,6 +121,10 @@ VORTLANE_API_BASE（scheme://host[:port]）让程序使用另一个专辑 API。
         </translation>
     </message>
     <message>
+        <source>--tracks: nothing downloaded, since page(s) %1 of the listing failed and the track numbers after them are not known</source>
+        <translation>--tracks：未下载任何音频，因为列表的第%1页获取失败，其后音频的序号无法确定</translation>
+    </message>
+    <message>
         <source>%1 of %2 track(s) done, %3 failed</source>
         <translation>完成 %1/%2 首，失败 %3 首</translation>
     </message>
@@ -109,8 +133,8 @@ VORTLANE_API_BASE（scheme://host[:port]）让程序使用另一个专辑 API。
         <translation>无法写入文件夹 %1：%2</translation>
     </message>
     <message>
-        <source>not a folder</source>
-        <translation>不是文件夹</translation>
+        <source>cannot make the folder %1: %2</source>
+        <translation>无法创建文件夹 %1：%2</translation>
     </message>
     <message>
         <source>download failed</source>

@@ -83,17 +83,17 @@ TEST(AlbumQueryTest, aBadElementComesAfterTheTracksBeforeIt) {
     EXPECT_EQ(given[1].title, "二");
 }
 
-TEST(AlbumApiHostTest, builtInUnlessTheOneOverrideHoldsAHostBase) {
+TEST(AlbumApiHostTest, builtInUnlessSetAndNothingWhenTheOverrideIsNoHostBase) {
     const std::pair<const char *, const char *> cases[] = {
         {nullptr, defaultAlbumApiHost},
         {"", defaultAlbumApiHost},
         {"http://127.0.0.1:8123", "http://127.0.0.1:8123"},
         {"https://api.example.test/", "https://api.example.test"},
-        {"127.0.0.1:8123", defaultAlbumApiHost},
-        {"ftp://127.0.0.1", defaultAlbumApiHost},
-        {"http://h/some/path", defaultAlbumApiHost},
-        {"http://h?x=1", defaultAlbumApiHost},
-        {"http://user:secret@h", defaultAlbumApiHost},
+        {"127.0.0.1:8123", ""},
+        {"ftp://127.0.0.1", ""},
+        {"http://h/some/path", ""},
+        {"http://h?x=1", ""},
+        {"http://user:secret@h", ""},
     };
     for (const auto &[value, expected] : cases) {
         if (value)

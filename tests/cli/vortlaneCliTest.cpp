@@ -5,16 +5,24 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
+#include <map>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <linux/capability.h>
 
 namespace {
 
@@ -39,9 +47,17 @@ protected:
         environment.remove("LANGUAGE");
         environment.remove("LC_ALL");
         environment.remove("LC_MESSAGES");
+        for (const auto &[name, value] : environmentChanges)
+            environment.insert(name, value);
         AProcess.setProcessEnvironment(environment);
         AProcess.setWorkingDirectory(folder.path());
-        AProcess.start(QStringLiteral(VORTLANE_CLI), AArguments);
+        if (childSetup)
+            AProcess.setChildProcessModifier(childSetup);
+        // A shell passes arguments as raw bytes, which a QStringList cannot hold.
+        if (!shellArguments.isEmpty())
+            AProcess.start("/bin/sh", {"-c", "exec \"$0\" " + shellArguments, QStringLiteral(VORTLANE_CLI)});
+        else
+            AProcess.start(QStringLiteral(VORTLANE_CLI), AArguments);
         ASSERT_TRUE(AProcess.waitForStarted(60000));
     }
 
@@ -73,6 +89,11 @@ protected:
 
     StartedDemoServer demo;
     QTemporaryDir folder;
+    // For the runs that need them: variables set besides the usual ones, a step in the child before the
+    // program starts, and arguments given as shell words (replacing those of run()).
+    std::map<QString, QString> environmentChanges;
+    std::function<void()> childSetup;
+    QString shellArguments;
 };
 
 TEST_F(VortlaneCliTest, listPrintsNumberTitleAndUrlAsTextOrJson) {
@@ -255,6 +276,150 @@ TEST_F(VortlaneCliTest, interruptStopsWithStatus130KeepsUnfinishedFilesAndTheNex
         EXPECT_TRUE(file.readAll().toStdString() ==
                     demo.fileBytes("/audio/1000002/" + std::to_string(number) + ".wav").value())
             << name.toStdString();
+    }
+}
+
+TEST_F(VortlaneCliTest, anArgumentThatIsNotUtf8IsRefusedAndNamed) {
+    // "café" in Latin-1; decoded with a replacement character it would be another folder.
+    const std::pair<QString, QString> cases[] = {
+        {"get 1000003 -o \"$(printf 'caf\\351')\"", "caf\\xE9"},
+        {"get 1000003 --tracks \"$(printf '1\\377')\"", "1\\xFF"},
+        {"\"$(printf 'g\\303\\251t\\200')\" 1000003", "gét\\x80"},
+    };
+    for (const auto &[arguments, shown] : cases) {
+        SCOPED_TRACE(arguments.toStdString());
+        shellArguments = arguments;
+        const CliRun result = run({});
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_TRUE(result.err.contains(shown)) << qUtf8Printable(result.err);
+    }
+    EXPECT_TRUE(QDir(folder.path()).isEmpty());
+    EXPECT_EQ(demo.albumRequests("1000003"), 0);
+}
+
+TEST_F(VortlaneCliTest, tracksAfterAnIncompleteListingDownloadNothingWithoutTheyDownloadWhatWasListed) {
+    demo.addAlbum(DemoAlbumServer::generatedAlbum("7400", 45, "T"));
+    demo.failPage("7400", 2);
+    const CliRun chosen = run({"get", "7400", "--tracks", "1-3,25", "-o", "chosen"});
+    EXPECT_EQ(chosen.exitCode, 1);
+    EXPECT_TRUE(chosen.err.contains("--tracks")) << qUtf8Printable(chosen.err);
+    EXPECT_TRUE(chosen.err.contains("page(s) 2 ")) << qUtf8Printable(chosen.err);
+    EXPECT_FALSE(QFileInfo::exists(folder.filePath("chosen")));
+    EXPECT_EQ(demo.fileRequests("/audio/7400/1.wav"), 0);
+
+    const CliRun all = run({"get", "7400", "-j", "10", "-o", "all"});
+    EXPECT_EQ(all.exitCode, 1);
+    // Pages 1 and 3: tracks 1 to 20 and 41 to 45, numbered 01 to 25 in the listing.
+    EXPECT_EQ(QDir(folder.filePath("all")).entryList(QDir::Files).size(), 25);
+    EXPECT_TRUE(QFileInfo::exists(folder.filePath("all/25 T45.wav")));
+}
+
+TEST_F(VortlaneCliTest, anOptionsValueIsAValueEvenWhenItLooksLikeHelp) {
+    const CliRun result = run({"get", "1000003", "-o", "-h", "-x", "2"});
+    EXPECT_EQ(result.exitCode, 0) << qUtf8Printable(result.err);
+    EXPECT_FALSE(result.out.contains("Usage")) << qUtf8Printable(result.out);
+    EXPECT_EQ(QDir(folder.filePath("-h")).entryList(QDir::Files).size(), 3);
+    EXPECT_TRUE(run({"get", "1000003", "--tracks", "1", "--help"}).out.contains("Usage"));
+}
+
+TEST_F(VortlaneCliTest, aFolderThatCannotBeMadeSaysWhy) {
+    ASSERT_TRUE(QDir(folder.path()).mkdir("locked"));
+    ASSERT_TRUE(QFile::setPermissions(folder.filePath("locked"), QFile::ReadOwner | QFile::ExeOwner |
+                                                                     QFile::ReadOther | QFile::ExeOther));
+    // Root passes every permission check while it holds the capability to override them.
+    if (::geteuid() == 0)
+        childSetup = [] {
+            ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
+            ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
+        };
+    const CliRun result = run({"get", "1000003", "-o", "locked/album"});
+    if (QFileInfo::exists(folder.filePath("locked/album")))
+        GTEST_SKIP() << "this process cannot give up the right to write into any folder";
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_TRUE(result.err.contains(folder.filePath("locked/album"))) << qUtf8Printable(result.err);
+    EXPECT_TRUE(result.err.contains("Permission denied")) << qUtf8Printable(result.err);
+    EXPECT_EQ(demo.albumRequests("1000003"), 0);
+}
+
+TEST_F(VortlaneCliTest, aRunEndingWithStatusTwoLeavesNoFolderItMade) {
+    ASSERT_TRUE(QDir(folder.path()).mkpath("there/before"));
+    const std::pair<QStringList, QString> cases[] = {
+        {{"get", "999", "-o", "new/deeper"}, "new"},
+        {{"get", "1000003", "--tracks", "4", "-o", "other"}, "other"},
+        {{"get", "999", "-o", "there/before/made"}, "there/before/made"},
+    };
+    for (const auto &[arguments, made] : cases) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        EXPECT_EQ(run(arguments).exitCode, 2);
+        EXPECT_FALSE(QFileInfo::exists(folder.filePath(made)));
+    }
+    // Folders that were there before stay.
+    EXPECT_TRUE(QFileInfo(folder.filePath("there/before")).isDir());
+    EXPECT_EQ(run({"get", "999", "-o", "there"}).exitCode, 2);
+    EXPECT_TRUE(QFileInfo(folder.filePath("there/before")).isDir());
+}
+
+TEST_F(VortlaneCliTest, aMalformedApiBaseIsAnErrorNeverTheServicesHost) {
+    // Should the program turn to the service all the same, the request goes to a closed local port and
+    // the service's name is never looked up.
+    environmentChanges = {{"https_proxy", "http://127.0.0.1:9"},
+                          {"HTTPS_PROXY", "http://127.0.0.1:9"},
+                          {"no_proxy", ""},
+                          {"NO_PROXY", ""}};
+    for (const QString &base : {QString::fromStdString(demo.baseUrl()).mid(7), QString("ftp://127.0.0.1")}) {
+        SCOPED_TRACE(base.toStdString());
+        environmentChanges["VORTLANE_API_BASE"] = base;
+        for (const QStringList &arguments : {QStringList{"list", "6233693"}, QStringList{"get", "1000003"}}) {
+            const CliRun result = run(arguments);
+            EXPECT_EQ(result.exitCode, 2);
+            EXPECT_TRUE(result.err.contains("VORTLANE_API_BASE=\"" + base + "\""))
+                << qUtf8Printable(result.err);
+        }
+    }
+    EXPECT_TRUE(QDir(folder.path()).isEmpty());
+}
+
+TEST_F(VortlaneCliTest, underAChineseLocaleOurWordsAreChineseAndTheSystemsComeAfter) {
+    QFile blocker(folder.filePath("blocker"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    struct Case {
+        QStringList arguments;
+        QString expected;
+    };
+    const Case cases[] = {
+        {{"get", "999"}, "找不到专辑 999"},
+        {{"list", "999"}, "找不到专辑 999"},
+        {{"get", "1000003", "-o", "blocker/sub"}, "无法创建文件夹 " + folder.filePath("blocker/sub") + "："},
+        {{"get", "1000003", "-j"}, "-j 需要 1 到 100 之间的数字"},
+    };
+    for (const Case &testCase : cases) {
+        SCOPED_TRACE(testCase.arguments.join(' ').toStdString());
+        const CliRun result = run(testCase.arguments, "zh_CN.UTF-8");
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_TRUE(result.err.contains(testCase.expected)) << qUtf8Printable(result.err);
+        for (const char *english : {"not found", "HTTP status", "cannot", "could not", "needs"})
+            EXPECT_FALSE(result.err.contains(english)) << qUtf8Printable(result.err);
+    }
+    EXPECT_TRUE(run({"--help"}, "zh_CN.UTF-8").out.contains("用法"));
+}
+
+TEST_F(VortlaneCliTest, helpShowsEveryLongOptionOfTheManualPage) {
+    QFile page(TEST_SOURCE_DIR "/../packaging/man/vortlane-cli.1");
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    const QString manual = QString::fromUtf8(page.readAll()).replace("\\-", "-");
+    QStringList options;
+    static const QRegularExpression longOption(QStringLiteral("--[a-z][a-z-]*[a-z]"));
+    for (QRegularExpressionMatchIterator found = longOption.globalMatch(manual); found.hasNext();)
+        options << found.next().captured();
+    options.removeDuplicates();
+    for (const char *option : {"--output", "--jobs", "--threads", "--quiet", "--help", "--version"})
+        EXPECT_TRUE(options.contains(option)) << option;
+    for (const char *lang : {"C.UTF-8", "zh_CN.UTF-8"}) {
+        const CliRun help = run({"--help"}, lang);
+        EXPECT_EQ(help.exitCode, 0);
+        for (const QString &option : options)
+            EXPECT_TRUE(help.out.contains(option)) << option.toStdString() << " under " << lang;
     }
 }
 

@@ -31,6 +31,9 @@ TFinishedFile FinishDownloadFile(TclDownLoadItem *AItem) {
             result.fileName = target;
             return result;
         case rnFailed:
+            // A record of a file that is gone continues nothing.
+            if (!IsPathOnDisk(temporary))
+                AItem->DiscardResumeRecord();
             return result;
         case rnTargetExists:
             break;

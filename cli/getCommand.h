@@ -7,8 +7,10 @@
 #include "progressView.h"
 
 #include "album/albumQuery.h"
+#include "album/queueProgress.h"
 #include "download/clMultiDownLoader.h"
 
+#include <QElapsedTimer>
 #include <QString>
 
 #include <unordered_map>
@@ -35,6 +37,8 @@ private:
     // The folder, made when missing, with a trailing "/"; empty (after saying why) when it cannot be written.
     QString PreparedFolder() const;
     void Queue(const QList<AlbumTrack> &ATracks, const QString &AFolder);
+    // --tries, --retry-wait and --timeout, where given.
+    void ApplyTransferOptions();
     void WireEvents();
     void StatusChanged(TclInternetItem *AItem, TclProcessStatus AStatus);
     void ProcessCompleted(TclInternetItem *AItem);
@@ -54,4 +58,7 @@ private:
     int FEnded = 0;
     bool FInterrupted = false;
     QEventLoop *FLoop = nullptr;
+    // The progress figures and their steady clock.
+    QElapsedTimer FClock;
+    TQueueProgress FProgress;
 };

@@ -19,6 +19,10 @@ constexpr int defaultPageSize = 20;
 const char *const chineseTitles[] = {"春江花月夜", "高山流水", "二泉映月", "梅花三弄", "平沙落雁",
                                      "渔舟唱晚",   "十面埋伏", "阳春白雪", "汉宫秋月", "夕阳箫鼓"};
 
+bool isServedElsewhere(const std::string &APlayPath) {
+    return APlayPath.rfind("http://", 0) == 0 || APlayPath.rfind("https://", 0) == 0;
+}
+
 std::string tonePath(const std::string &AAlbumId, int ANumber) {
     return "/audio/" + AAlbumId + "/" + std::to_string(ANumber) + ".wav";
 }
@@ -95,7 +99,7 @@ void DemoAlbumServer::addAlbum(const DemoAlbum &AAlbum) {
     std::erase_if(FAlbums, [&](const DemoAlbum &AOld) { return AOld.id == AAlbum.id; });
     FAlbums.push_back(AAlbum);
     for (std::size_t i = 0; i < AAlbum.tracks.size(); ++i) {
-        if (AAlbum.tracks[i].playPath.empty())
+        if (AAlbum.tracks[i].playPath.empty() || isServedElsewhere(AAlbum.tracks[i].playPath))
             continue;
         // Each track its own pitch and length, so files differ in content and size.
         ServedFile tone;
@@ -207,8 +211,9 @@ std::string DemoAlbumServer::albumPageJson(const DemoAlbum &AAlbum, int APage, i
     for (std::size_t i = first; i < AAlbum.tracks.size() && i < first + static_cast<std::size_t>(APageSize);
          ++i) {
         const DemoTrack &track = AAlbum.tracks[i];
-        const QString playUrl =
-            track.playPath.empty() ? QString() : QString::fromStdString(baseUrl() + track.playPath);
+        const std::string url =
+            isServedElsewhere(track.playPath) ? track.playPath : baseUrl() + track.playPath;
+        const QString playUrl = track.playPath.empty() ? QString() : QString::fromStdString(url);
         infos.append(QJsonObject{{"index", static_cast<int>(i + 1)},
                                  {"trackInfo", QJsonObject{{"title", QString::fromStdString(track.title)},
                                                            {"playPath", playUrl}}}});

@@ -15,7 +15,8 @@
 
 struct DemoTrack {
     std::string title;
-    // Path of the audio file on this server ("/audio/<album>/<n>.wav"); empty for a track that is not free.
+    // Path of the audio file on this server ("/audio/<album>/<n>.wav"); empty for a track that is not free;
+    // a whole URL ("http://...") for a file served elsewhere, which this server does not serve.
     std::string playPath;
 };
 
@@ -37,7 +38,7 @@ public:
 
     // ATrackCount free tracks titled "<ATitlePrefix><n>" (n from 1), each with its own tone.
     static DemoAlbum generatedAlbum(const std::string &AId, int ATrackCount, const std::string &ATitlePrefix);
-    // Replaces an album of the same ID. Every non-empty playPath gets a tone file.
+    // Replaces an album of the same ID. Every playPath on this server gets a tone file.
     void addAlbum(const DemoAlbum &AAlbum);
     // Serves ABytes at APath (for files of a chosen size or type).
     void addFile(const std::string &APath, std::string ABytes, const std::string &AContentType);

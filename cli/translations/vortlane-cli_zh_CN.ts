@@ -30,6 +30,14 @@
         <translation>%1 需要 1 到 %2 之间的数字</translation>
     </message>
     <message>
+        <source>%1 needs seconds from 0 to %2</source>
+        <translation>%1 需要 0 到 %2 之间的秒数</translation>
+    </message>
+    <message>
+        <source>%1 needs seconds above 0, at most %2</source>
+        <translation>%1 需要大于 0、不超过 %2 的秒数</translation>
+    </message>
+    <message>
         <source>--tracks needs track numbers from 1 such as 1,3,5-9</source>
         <translation>--tracks 需要从 1 开始的序号，例如 1,3,5-9</translation>
     </message>
@@ -53,7 +61,8 @@
         <source>Usage:
   vortlane-cli list ALBUM_ID [--json]
   vortlane-cli get ALBUM_ID [-o DIR] [-j N] [-x N] [--no-number] [--tracks 1,3,5-9]
-                            [--overwrite] [--quiet]
+                            [--overwrite] [--quiet] [--tries N] [--retry-wait S]
+                            [--timeout S]
   vortlane-cli --help | --version
 
 Lists the free tracks of a Vortlane album, or downloads them.
@@ -68,6 +77,12 @@ Lists the free tracks of a Vortlane album, or downloads them.
     --tracks LIST only these track numbers, e.g. 1,3,5-9
     --overwrite   download a track whose file exists again, under a numbered name
     --quiet       print only failures
+    --tries N     attempts of each connection before its download fails, 1 to 100
+                  (default 5)
+    --retry-wait S  seconds between two attempts, 0 to 3600 (default 5)
+    --timeout S   seconds a connection may wait for the server, up to 3600 (default 5)
+  When a server refuses every connection or its name is not found, the downloads
+  still waiting for it fail at once with the same reason.
 
 Exit status: 0 every track finished, 1 some failed, 2 bad arguments or the album
 could not be listed, 130 interrupted.
@@ -75,7 +90,8 @@ VORTLANE_API_BASE (scheme://host[:port]) points the program at another album API
         <translation>用法：
   vortlane-cli list ALBUM_ID [--json]
   vortlane-cli get ALBUM_ID [-o DIR] [-j N] [-x N] [--no-number] [--tracks 1,3,5-9]
-                            [--overwrite] [--quiet]
+                            [--overwrite] [--quiet] [--tries N] [--retry-wait S]
+                            [--timeout S]
   vortlane-cli --help | --version
 
 列出 Vortlane 专辑中的免费音频，或下载它们。
@@ -90,6 +106,10 @@ VORTLANE_API_BASE (scheme://host[:port]) points the program at another album API
     --tracks LIST 只下载这些序号，例如 1,3,5-9
     --overwrite   文件已存在的音频也重新下载，以编号的新名称保存
     --quiet       只输出失败
+    --tries N     每个连接在下载失败前的尝试次数，1 到 100（默认 5）
+    --retry-wait S  两次尝试之间等待的秒数，0 到 3600（默认 5）
+    --timeout S   连接等待服务器的秒数，最多 3600（默认 5）
+  服务器拒绝所有连接或其名称无法解析时，仍在等待该服务器的下载立即以同样的原因失败。
 
 退出状态：0 全部完成，1 有音频失败，2 参数错误或专辑无法解析，130 被中断。
 VORTLANE_API_BASE（scheme://host[:port]）让程序使用另一个专辑 API。</translation>

@@ -25,7 +25,9 @@ constexpr int redrawMilliseconds = 100;
 } // namespace
 
 TGetCommand::TGetCommand(const TCliOptions &AOptions, TInterruptNotifier &AInterrupts)
-    : FOptions(AOptions), FInterrupts(AInterrupts), FView(IsOutputTerminal(), AOptions.quiet) {}
+    : FOptions(AOptions), FInterrupts(AInterrupts), FView(IsOutputTerminal(), AOptions.quiet) {
+    ApplyTransferOptions();
+}
 
 int TGetCommand::Run() {
     const QString folder = PreparedFolder();
@@ -45,7 +47,6 @@ int TGetCommand::Run() {
             return 2;
         }
     QObject::connect(&FInterrupts, &TInterruptNotifier::Interrupted, [this] { Interrupt(); });
-    ApplyTransferOptions();
     WireEvents();
     Queue(album.tracks, folder);
     if (FEnded < static_cast<int>(FDownloads.size()) && !FInterrupted) {

@@ -19,8 +19,9 @@ constexpr int defaultPageSize = 20;
 const char *const chineseTitles[] = {"春江花月夜", "高山流水", "二泉映月", "梅花三弄", "平沙落雁",
                                      "渔舟唱晚",   "十面埋伏", "阳春白雪", "汉宫秋月", "夕阳箫鼓"};
 
-bool isServedElsewhere(const std::string &APlayPath) {
-    return APlayPath.rfind("http://", 0) == 0 || APlayPath.rfind("https://", 0) == 0;
+// A play path on this server, not a whole URL of a file elsewhere (nor the empty path of a track not free).
+bool isServedHere(const std::string &APlayPath) {
+    return APlayPath.starts_with('/');
 }
 
 std::string tonePath(const std::string &AAlbumId, int ANumber) {
@@ -99,7 +100,7 @@ void DemoAlbumServer::addAlbum(const DemoAlbum &AAlbum) {
     std::erase_if(FAlbums, [&](const DemoAlbum &AOld) { return AOld.id == AAlbum.id; });
     FAlbums.push_back(AAlbum);
     for (std::size_t i = 0; i < AAlbum.tracks.size(); ++i) {
-        if (AAlbum.tracks[i].playPath.empty() || isServedElsewhere(AAlbum.tracks[i].playPath))
+        if (!isServedHere(AAlbum.tracks[i].playPath))
             continue;
         // Each track its own pitch and length, so files differ in content and size.
         ServedFile tone;
@@ -211,9 +212,10 @@ std::string DemoAlbumServer::albumPageJson(const DemoAlbum &AAlbum, int APage, i
     for (std::size_t i = first; i < AAlbum.tracks.size() && i < first + static_cast<std::size_t>(APageSize);
          ++i) {
         const DemoTrack &track = AAlbum.tracks[i];
-        const std::string url =
-            isServedElsewhere(track.playPath) ? track.playPath : baseUrl() + track.playPath;
-        const QString playUrl = track.playPath.empty() ? QString() : QString::fromStdString(url);
+        const QString playUrl = track.playPath.empty() ? QString()
+                                : isServedHere(track.playPath)
+                                    ? QString::fromStdString(baseUrl() + track.playPath)
+                                    : QString::fromStdString(track.playPath);
         infos.append(QJsonObject{{"index", static_cast<int>(i + 1)},
                                  {"trackInfo", QJsonObject{{"title", QString::fromStdString(track.title)},
                                                            {"playPath", playUrl}}}});

@@ -15,8 +15,8 @@
 
 struct DemoTrack {
     std::string title;
-    // Path of the audio file on this server ("/audio/<album>/<n>.wav"); empty for a track that is not free;
-    // a whole URL ("http://...") for a file served elsewhere, which this server does not serve.
+    // Path of the audio file on this server ("/audio/<album>/<n>.wav"), or the whole URL of a file served
+    // elsewhere ("http://..."); empty for a track that is not free.
     std::string playPath;
 };
 

@@ -61,8 +61,7 @@
         <source>Usage:
   vortlane-cli list ALBUM_ID [--json]
   vortlane-cli get ALBUM_ID [-o DIR] [-j N] [-x N] [--no-number] [--tracks 1,3,5-9]
-                            [--overwrite] [--quiet] [--tries N] [--retry-wait S]
-                            [--timeout S]
+                            [--overwrite] [--quiet]
   vortlane-cli --help | --version
 
 Lists the free tracks of a Vortlane album, or downloads them.
@@ -90,8 +89,7 @@ VORTLANE_API_BASE (scheme://host[:port]) points the program at another album API
         <translation>用法：
   vortlane-cli list ALBUM_ID [--json]
   vortlane-cli get ALBUM_ID [-o DIR] [-j N] [-x N] [--no-number] [--tracks 1,3,5-9]
-                            [--overwrite] [--quiet] [--tries N] [--retry-wait S]
-                            [--timeout S]
+                            [--overwrite] [--quiet]
   vortlane-cli --help | --version
 
 列出 Vortlane 专辑中的免费音频，或下载它们。

@@ -1,5 +1,6 @@
 #include "displayFormats.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -54,4 +55,13 @@ QString ProgressText(qint64 ABytesProceed, qint64 AResourceSize) {
     if (AResourceSize <= 0)
         return FormatSize(ABytesProceed);
     return QString::asprintf("%2.2f%%", static_cast<double>(ABytesProceed) / AResourceSize * 100);
+}
+
+QString FormatDuration(std::optional<double> ASeconds) {
+    if (!ASeconds || !std::isfinite(*ASeconds) || *ASeconds < 0)
+        return QStringLiteral("--:--");
+    const qint64 seconds = static_cast<qint64>(std::min(*ASeconds, 1e9) + 0.5);
+    if (seconds >= 3600)
+        return QString::asprintf("%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    return QString::asprintf("%02lld:%02lld", seconds / 60, seconds % 60);
 }

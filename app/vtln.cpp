@@ -254,6 +254,10 @@ void TForm1::createDownloadArea() {
     DownSpeed->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     DownSpeed->setMinimumWidth(DownSpeed->fontMetrics().horizontalAdvance(widestSpeedText()));
     FStatusLine->addPermanentWidget(DownSpeed);
+    DownTimeLeft = stripLabel(FStatusLine, "DownTimeLeft", QString());
+    DownTimeLeft->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    DownTimeLeft->setMinimumWidth(DownTimeLeft->fontMetrics().horizontalAdvance(TimeLeftText(35999.0)));
+    FStatusLine->addPermanentWidget(DownTimeLeft);
 
     lv1 = reportList(mlpnl2, "lv1", QRect(2, 33, 570, 200),
                      {{QStringLiteral("≡"), 35},

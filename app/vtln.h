@@ -3,6 +3,7 @@
 // settings and menus is driven by the download manager.
 
 #include "album/albumListing.h"
+#include "album/queueProgress.h"
 #include "download/clMultiDownLoader.h"
 #include "httpkit/clHttp.h"
 
@@ -39,6 +40,8 @@ public:
 
     QFrame *mlpnl1, *mlpnl2, *mlpnl3, *mlpnl4;
     QLabel *mllbl1, *mllbl2, *mllbl3, *mllbl5, *MlSkinLabel1, *DownSpeed;
+    // Beside DownSpeed: the time left of every running and queued download while the manager is busy.
+    QLabel *DownTimeLeft;
     QLineEdit *mledt1, *mledt2;
     QPushButton *btn1, *btn2;
     QCheckBox *mlsknchckbx1;
@@ -143,6 +146,11 @@ private:
     QTimer *FDataRefresh = nullptr;
     // Measures the length of each tick of tmr1.
     QElapsedTimer FTickClock;
+    // The time left of the queue, from a steady clock started with each busy period.
+    void ShowTimeLeft();
+    static QString TimeLeftText(std::optional<double> ASeconds);
+    TQueueProgress FQueueProgress;
+    QElapsedTimer FQueueClock;
     int FWaitDepth = 0;
     bool FChangingLimit = false;
     bool FCloseRequested = false;

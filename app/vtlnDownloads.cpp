@@ -130,10 +130,13 @@ void TForm1::clMdloader1IsBusyChanged() {
             cache.bytesThisTick = 0;
         tmr1->start();
         FTickClock.start();
+        FQueueProgress.Clear();
+        FQueueClock.start();
         FDataRefresh->start();
     } else {
         tmr1->stop();
         DownSpeed->clear();
+        DownTimeLeft->clear();
         FDataRefresh->stop();
         ShowPendingData();
     }
@@ -192,8 +195,10 @@ void TForm1::clMdloader1ProcessCompleted(TclInternetItem *Item) {
             ShowData(Item, cache);
         if (status == psSuccess) {
             // A file that could not take its finished name stays listed as failed, with the reason.
-            if (FinishLocalFile(clMdloader1.DownLoadList().Items(row)))
+            if (FinishLocalFile(clMdloader1.DownLoadList().Items(row))) {
+                FQueueProgress.Finished(Item->ResourceState().ResourceSize());
                 DeleteDownload(row);
+            }
         } else if (status == psFailed || status == psErrors) {
             ShowRowFailed(row, FailureReason(*Item));
         }
@@ -216,6 +221,21 @@ void TForm1::tmr1Timer() {
         total += speed;
     }
     DownSpeed->setText(FormatSpeed(total));
+    ShowTimeLeft();
+}
+
+void TForm1::ShowTimeLeft() {
+    const TQueueProgress::TFigures figures =
+        FQueueProgress.Update(FQueueClock.elapsed(), clMdloader1.DownLoadList(), [this](int ARow) {
+            const QString symbol = RowSymbol(ARow);
+            return symbol == symbolRunning || symbol == symbolQueued ? TQueueProgress::qsToCome
+                                                                     : TQueueProgress::qsOther;
+        });
+    DownTimeLeft->setText(TimeLeftText(figures.secondsLeft));
+}
+
+QString TForm1::TimeLeftText(std::optional<double> ASeconds) {
+    return QStringLiteral("剩余 %1").arg(FormatDuration(ASeconds));
 }
 
 QString TForm1::FailureReason(const TclInternetItem &AItem) const {

@@ -8,6 +8,8 @@ namespace {
 
 constexpr int maxJobs = 100;
 constexpr int maxThreads = 10;
+constexpr int maxTries = 100;
+constexpr int maxSeconds = 3600;
 
 bool readBoundedNumber(const QString &AText, int AMin, int AMax, int &AValue) {
     bool isNumber = false;
@@ -15,6 +17,18 @@ bool readBoundedNumber(const QString &AText, int AMin, int AMax, int &AValue) {
     if (!isNumber || value < AMin || value > AMax)
         return false;
     AValue = value;
+    return true;
+}
+
+// Seconds, fractions allowed, as whole milliseconds from AMinMilliseconds to maxSeconds.
+bool readMilliseconds(const QString &AText, int AMinMilliseconds, std::optional<int> &AValue) {
+    static const QRegularExpression decimal(QStringLiteral("^[0-9]{1,9}(?:\\.[0-9]{1,9})?$"));
+    if (!decimal.match(AText).hasMatch())
+        return false;
+    const double milliseconds = AText.toDouble() * 1000;
+    if (milliseconds > maxSeconds * 1000.0 || qRound(milliseconds) < AMinMilliseconds)
+        return false;
+    AValue = qRound(milliseconds);
     return true;
 }
 
@@ -77,6 +91,17 @@ QString readOptions(TArgumentReader &AReader, TCliOptions &AOptions) {
         } else if (argument == "-x" || argument == "--threads") {
             if (!value(text) || !readBoundedNumber(text, 1, maxThreads, AOptions.threads))
                 return Cli::tr("%1 needs a number from 1 to %2").arg(argument).arg(maxThreads);
+        } else if (argument == "--tries") {
+            int tries = 0;
+            if (!value(text) || !readBoundedNumber(text, 1, maxTries, tries))
+                return Cli::tr("%1 needs a number from 1 to %2").arg(argument).arg(maxTries);
+            AOptions.tries = tries;
+        } else if (argument == "--retry-wait") {
+            if (!value(text) || !readMilliseconds(text, 0, AOptions.retryWaitMilliseconds))
+                return Cli::tr("%1 needs seconds from 0 to %2").arg(argument).arg(maxSeconds);
+        } else if (argument == "--timeout") {
+            if (!value(text) || !readMilliseconds(text, 1, AOptions.timeoutMilliseconds))
+                return Cli::tr("%1 needs seconds above 0, at most %2").arg(argument).arg(maxSeconds);
         } else if (argument == "--tracks") {
             if (!value(text) || !readTrackRanges(text, AOptions.tracks))
                 return Cli::tr("--tracks needs track numbers from 1 such as 1,3,5-9");
@@ -152,7 +177,8 @@ QString CliUsage() {
     return Cli::tr("Usage:\n"
                    "  vortlane-cli list ALBUM_ID [--json]\n"
                    "  vortlane-cli get ALBUM_ID [-o DIR] [-j N] [-x N] [--no-number] [--tracks 1,3,5-9]\n"
-                   "                            [--overwrite] [--no-continue] [--quiet]\n"
+                   "                            [--overwrite] [--no-continue] [--quiet] [--tries N]\n"
+                   "                            [--retry-wait S] [--timeout S]\n"
                    "  vortlane-cli --help | --version\n"
                    "\n"
                    "Lists the free tracks of a Vortlane album, or downloads them.\n"
@@ -168,9 +194,16 @@ QString CliUsage() {
                    "    --overwrite         download a track whose file exists again, under a numbered name\n"
                    "    --no-continue       fetch unfinished tracks of an earlier run from their start\n"
                    "    -q, --quiet         print only failures\n"
+                   "    --tries N           attempts of each connection before its download fails, 1 to 100\n"
+                   "                        (default 5)\n"
+                   "    --retry-wait S      seconds between two attempts, 0 to 3600 (default 5)\n"
+                   "    --timeout S         seconds a connection may wait for the server, up to 3600\n"
+                   "                        (default 5)\n"
                    "  -h, --help            this text\n"
                    "  -V, --version         the program's version\n"
                    "\n"
+                   "When a server refuses every connection or its name is not found, the downloads\n"
+                   "still waiting for it fail at once with the same reason.\n"
                    "An unfinished download keeps its file (\".vdl\") and a resume record beside it\n"
                    "(\".vdl.resume\"): a failed one, and every one on Ctrl-C, SIGTERM, SIGHUP or\n"
                    "SIGPIPE, or when the program is killed. Running the same command again fetches only\n"

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <utility>
 
 struct TCliOptions {
@@ -24,6 +25,10 @@ struct TCliOptions {
     // same file).
     bool continueDownloads = true;
     bool quiet = false;
+    // Unset: the download engine's own values (5 tries, 5 s between them, 5 s for each network call).
+    std::optional<int> tries;
+    std::optional<int> retryWaitMilliseconds;
+    std::optional<int> timeoutMilliseconds;
 
     // Whether track ANumber (from 1) was chosen.
     bool IsTrackChosen(int ANumber) const;

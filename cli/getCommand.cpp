@@ -28,7 +28,9 @@ QString HeldElsewhereText() {
 } // namespace
 
 TGetCommand::TGetCommand(const TCliOptions &AOptions, TInterruptNotifier &AInterrupts)
-    : FOptions(AOptions), FInterrupts(AInterrupts), FView(IsOutputTerminal(), AOptions.quiet) {}
+    : FOptions(AOptions), FInterrupts(AInterrupts), FView(IsOutputTerminal(), AOptions.quiet) {
+    ApplyTransferOptions();
+}
 
 int TGetCommand::Run() {
     const QString folder = PreparedFolder();
@@ -148,6 +150,16 @@ void TGetCommand::Queue(const QList<AlbumTrack> &ATracks, const QString &AFolder
         item->Start(true);
 }
 
+void TGetCommand::ApplyTransferOptions() {
+    if (FOptions.tries)
+        FControl.SetTryCount(*FOptions.tries);
+    // The engine's shortest pause is a millisecond: "no wait" is as near as it gets.
+    if (FOptions.retryWaitMilliseconds)
+        FControl.SetReconnectAfter(qMax(1, *FOptions.retryWaitMilliseconds));
+    if (FOptions.timeoutMilliseconds)
+        FControl.SetTimeOut(*FOptions.timeoutMilliseconds);
+}
+
 void TGetCommand::WireEvents() {
     FControl.SetInternetAgent(QStringLiteral("vortlane-cli/" VORTLANE_VERSION));
     FControl.SetKeepResumeRecords(true);
@@ -252,23 +264,20 @@ void TGetCommand::WaitDispatching(const std::function<bool()> &ACondition) {
 }
 
 void TGetCommand::DrawProgress() {
+    if (!FClock.isValid())
+        FClock.start();
+    const TclDownLoadList &list = FControl.DownLoadList();
+    const TQueueProgress::TFigures figures = FProgress.Update(FClock.elapsed(), list, [&](int AIndex) {
+        const TclDownLoadItem *item = list.Items(AIndex);
+        if (!FDownloads[item].ended)
+            return TQueueProgress::qsToCome;
+        return item->ResourceState().LastStatus() == psSuccess ? TQueueProgress::qsFinished
+                                                               : TQueueProgress::qsOther;
+    });
     QList<TProgressLine> lines;
-    TProgressTotal total{FDone, FChosen, 0, 0, 0};
-    qint64 remaining = 0;
-    for (int index = 0; index < FControl.DownLoadList().Count(); ++index) {
-        const TclDownLoadItem *item = FControl.DownLoadList().Items(index);
-        const TTrackDownload &download = FDownloads[item];
-        const TclResourceStateList &state = item->ResourceState();
-        total.bytes += state.BytesProceed();
-        if (!item->IsBusy() || download.ended)
-            continue;
-        lines.append(
-            {download.number, download.title, state.ResourceSize(), state.BytesProceed(), state.Speed()});
-        total.speed += state.Speed();
-        if (state.ResourceSize() > 0)
-            remaining += state.ResourceSize() - state.BytesProceed();
+    for (const TQueueProgress::TRunningFigures &running : figures.running) {
+        const TTrackDownload &download = FDownloads[list.Items(running.index)];
+        lines.append({download.number, download.title, running.size, running.bytes, running.speed});
     }
-    if (total.speed > 0)
-        total.secondsLeft = static_cast<double>(remaining) / total.speed;
-    FView.Draw(lines, total);
+    FView.Draw(lines, {FDone, FChosen, figures.bytes, figures.speed, figures.secondsLeft});
 }

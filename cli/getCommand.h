@@ -8,8 +8,10 @@
 #include "progressView.h"
 
 #include "album/albumQuery.h"
+#include "album/queueProgress.h"
 #include "download/clMultiDownLoader.h"
 
+#include <QElapsedTimer>
 #include <QString>
 
 #include <unordered_map>
@@ -40,6 +42,8 @@ private:
     // AStatus, for a run that ends before any download: the folders it made go again.
     int EndedWithoutDownloads(int AStatus);
     void Queue(const QList<AlbumTrack> &ATracks, const QString &AFolder);
+    // --tries, --retry-wait and --timeout, where given.
+    void ApplyTransferOptions();
     void WireEvents();
     void StatusChanged(TclInternetItem *AItem, TclProcessStatus AStatus);
     void ProcessCompleted(TclInternetItem *AItem);
@@ -62,4 +66,7 @@ private:
     int FEnded = 0;
     int FInterruptSignal = 0; // 0: not interrupted
     QEventLoop *FLoop = nullptr;
+    // The progress figures and their steady clock.
+    QElapsedTimer FClock;
+    TQueueProgress FProgress;
 };

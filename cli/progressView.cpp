@@ -31,13 +31,8 @@ QString fittedToColumns(const QString &AText, int AColumns) {
     return fitted;
 }
 
-QString durationText(double ASeconds) {
-    if (ASeconds <= 0)
-        return QStringLiteral("--:--");
-    const qint64 seconds = static_cast<qint64>(ASeconds + 0.5);
-    if (seconds >= 3600)
-        return QString::asprintf("%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60, seconds % 60);
-    return QString::asprintf("%02lld:%02lld", seconds / 60, seconds % 60);
+QString speedText(std::optional<double> ASpeed) {
+    return ASpeed ? FormatSpeed(*ASpeed) : QStringLiteral("--.-- B/S");
 }
 
 void writeRaw(const QByteArray &ABytes) {
@@ -87,8 +82,8 @@ void TProgressView::Draw(const QList<TProgressLine> &ALines, const TProgressTota
     text += fittedToColumns(Cli::tr("%1/%2 tracks  %3  %4  left %5")
                                 .arg(ATotal.done)
                                 .arg(ATotal.total)
-                                .arg(FormatSize(ATotal.bytes), FormatSpeed(ATotal.speed),
-                                     durationText(ATotal.secondsLeft)),
+                                .arg(FormatSize(ATotal.bytes), speedText(ATotal.speed),
+                                     FormatDuration(ATotal.secondsLeft)),
                             width) +
             u'\n';
     FDrawnLines = static_cast<int>(ALines.size()) + 1;
@@ -105,7 +100,7 @@ void TProgressView::Clear() {
 QString TProgressView::ProgressLineText(const TProgressLine &ALine, int AWidth) const {
     const QString figures = QStringLiteral("  %1  %2  %3")
                                 .arg(ALine.size > 0 ? FormatSize(ALine.size) : QStringLiteral("?"),
-                                     ProgressText(ALine.bytes, ALine.size), FormatSpeed(ALine.speed));
+                                     ProgressText(ALine.bytes, ALine.size), speedText(ALine.speed));
     const QString number = ALine.number + u' ';
     const int titleColumns = qMax(4, AWidth - static_cast<int>(number.size() + figures.size()));
     return number + fittedToColumns(ALine.title, titleColumns) + figures;

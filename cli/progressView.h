@@ -6,20 +6,23 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
+// A speed or a time left of none: not known yet.
 struct TProgressLine {
     QString number;
     QString title;
     qint64 size = 0; // 0 or less: not known yet
     qint64 bytes = 0;
-    double speed = 0;
+    std::optional<double> speed;
 };
 
 struct TProgressTotal {
     int done = 0;
     int total = 0;
     qint64 bytes = 0;
-    double speed = 0;
-    double secondsLeft = 0; // 0: not known
+    std::optional<double> speed;
+    std::optional<double> secondsLeft;
 };
 
 class TProgressView {

@@ -4,6 +4,8 @@
 
 #include "inet/clInternetConnection.h"
 
+#include <QSet>
+
 #include <algorithm>
 
 namespace {
@@ -176,9 +178,38 @@ bool TclMultiInternetControl::RequestStart(TclInternetItem *AItem, bool AIsGetRe
     return true;
 }
 
-void TclMultiInternetControl::ItemFinished(TclInternetItem *) {
+void TclMultiInternetControl::ItemFinished(TclInternetItem *AItem) {
     if (FStartedItemCount > 0)
         --FStartedItemCount;
+    if (const std::optional<TclHostRefusal> refusal = FHostAnswers.RunEnded(*AItem))
+        FailWaitingItems(*refusal);
+    StartNextWaiting();
+}
+
+void TclMultiInternetControl::FailWaitingItems(const TclHostRefusal &ARefusal) {
+    QSet<const TclInternetItem *> refused;
+    for (const TclInternetItemInfo &entry : FDelayedItems)
+        if (TclHostAnswers::HostOf(*entry.FItem) == ARefusal.Host)
+            refused.insert(entry.FItem);
+    // The handlers of each failure may start, stop or delete items: the queue is searched afresh for the
+    // next one, and what left the queue meanwhile is not failed.
+    while (!refused.isEmpty()) {
+        const auto entry = std::find_if(
+            FDelayedItems.begin(), FDelayedItems.end(),
+            [&refused](const TclInternetItemInfo &AInfo) { return refused.contains(AInfo.FItem); });
+        if (entry == FDelayedItems.end())
+            return;
+        TclInternetItem *item = entry->FItem;
+        FDelayedItems.erase(entry);
+        refused.remove(item);
+        if (TclHostAnswers::HostOf(*item) != ARefusal.Host)
+            continue;
+        item->FailProcess(ARefusal.Error, ARefusal.ErrorCode);
+        FHostAnswers.Forget(item);
+    }
+}
+
+void TclMultiInternetControl::StartNextWaiting() {
     if (FDelayedItems.empty())
         return;
     const TclInternetItemInfo next = FDelayedItems.front();
@@ -198,6 +229,7 @@ void TclMultiInternetControl::ItemCreated(TclInternetItem *AItem) {
 
 void TclMultiInternetControl::ItemDeleted(TclInternetItem *AItem) {
     RemoveDelayed(AItem);
+    FHostAnswers.Forget(AItem);
     if (OnItemDeleted)
         OnItemDeleted(this, AItem);
 }
@@ -219,11 +251,16 @@ void TclMultiInternetControl::DoUrlParsing(TclInternetItem *AItem, TclUrlParser 
 }
 
 void TclMultiInternetControl::DoGetResourceInfo(TclInternetItem *AItem, TclResourceInfo *AResourceInfo) {
+    if (AResourceInfo)
+        FHostAnswers.Answered(*AItem);
     if (OnGetResourceInfo)
         OnGetResourceInfo(this, AItem, AResourceInfo);
 }
 
 void TclMultiInternetControl::DoStatusChanged(TclInternetItem *AItem, TclProcessStatus AStatus) {
+    // An item reports psProcess once a run, before its first thread connects.
+    if (AStatus == psProcess)
+        FHostAnswers.RunStarted(*AItem);
     if (OnStatusChanged)
         OnStatusChanged(this, AItem, AStatus);
 }

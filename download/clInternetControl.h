@@ -2,8 +2,10 @@
 // The download controller's two generic layers: the transfer options every item hands to its threads, the
 // busy count, a shared connection and the hooks the items call (TclCustomInternetControl); the item events,
 // the bound on items running at once with its first-in-first-out waiting queue, and start and stop of one
-// item or of all (TclMultiInternetControl). Everything here runs on the main thread and takes no lock.
+// item or of all (TclMultiInternetControl), which also fails the waiting items of a server that refused
+// every connection at once. Everything here runs on the main thread and takes no lock.
 
+#include "download/clHostAnswers.h"
 #include "transfer/clProcessStatus.h"
 
 #include "httpkit/clCertificate.h"
@@ -222,8 +224,12 @@ protected:
 private:
     // Removes the item's entry from the waiting queue, if it has one.
     void RemoveDelayed(TclInternetItem *AItem);
+    // Fails, with the refusal's error, every waiting item of the server that refused.
+    void FailWaitingItems(const TclHostRefusal &ARefusal);
+    void StartNextWaiting();
 
     qint32 FMaxStartedItems = 5;
     qint32 FStartedItemCount = 0;
     std::deque<TclInternetItemInfo> FDelayedItems;
+    TclHostAnswers FHostAnswers;
 };

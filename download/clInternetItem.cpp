@@ -201,6 +201,24 @@ TclInternetConnection *TclInternetItem::ResourceConnections(int AIndex) const {
 
 void TclInternetItem::StartProcess(bool AIsGetResourceInfo) {
     raiseConnectionsPerServer();
+    BeginRun(true);
+    TclResourceStateItem *firstPart = FResourceState.Count() > 0 ? FResourceState.Items(0) : nullptr;
+    try {
+        AddThreader(firstPart, AIsGetResourceInfo)->Perform();
+    } catch (const std::exception &error) {
+        // Without a thread nothing would ever end the run: it ends here, failed.
+        EndRunFailed(QString::fromUtf8(error.what()), 0);
+    }
+}
+
+void TclInternetItem::FailProcess(const QString &AError, qint32 AErrorCode) {
+    BeginRun(false);
+    SetLastStatus(psProcess);
+    EndRunFailed(AError, AErrorCode);
+}
+
+void TclInternetItem::BeginRun(bool AAdmitted) {
+    FRunAdmitted = AAdmitted;
     FLastStatus = psUnknown;
     FRunReportedProcess = false;
     FStopRequested = false;
@@ -209,16 +227,13 @@ void TclInternetItem::StartProcess(bool AIsGetResourceInfo) {
     FErrors.Clear();
     FResourceState.InitStatistic();
     FControl->BeginBusy();
-    TclResourceStateItem *firstPart = FResourceState.Count() > 0 ? FResourceState.Items(0) : nullptr;
-    try {
-        AddThreader(firstPart, AIsGetResourceInfo)->Perform();
-    } catch (const std::exception &error) {
-        // Without a thread nothing would ever end the run: it ends here, failed.
-        ReportError(QString::fromUtf8(error.what()), 0);
-        FResourceState.UpdateStatus(nullptr, psFailed);
-        SetLastStatus(FResourceState.LastStatus());
-        TclInternetItem::FinishProcess(nullptr);
-    }
+}
+
+void TclInternetItem::EndRunFailed(const QString &AError, qint32 AErrorCode) {
+    ReportError(AError, AErrorCode);
+    FResourceState.UpdateStatus(nullptr, psFailed);
+    SetLastStatus(FResourceState.LastStatus());
+    TclInternetItem::FinishProcess(nullptr);
 }
 
 TclCustomThreader *TclInternetItem::AddThreader(TclResourceStateItem *APart, bool AIsGetResourceInfo) {
@@ -386,7 +401,8 @@ void TclInternetItem::FinishProcess(TclCustomThreader *AThreader) {
     // The receivers of the last three steps may free this item.
     TclCustomInternetControl *control = FControl;
     const std::weak_ptr<int> alive = FLifeToken;
-    control->ItemFinished(this);
+    if (FRunAdmitted)
+        control->ItemFinished(this);
     control->EndBusy();
     if (!alive.expired())
         control->DoProcessCompleted(this);

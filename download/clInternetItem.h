@@ -106,6 +106,9 @@ public:
 
     // The controller's admission: starts a run, information only or not.
     virtual void StartProcess(bool AIsGetResourceInfo);
+    // The controller already knows how a run would end: the run reports psProcess, then fails with the
+    // error without a thread, and ends as every run does, but takes no slot of the controller.
+    void FailProcess(const QString &AError, qint32 AErrorCode);
     // Adds the error to Errors and raises the controller's OnError.
     void ReportError(const QString &AError, qint32 AErrorCode);
 
@@ -129,6 +132,10 @@ protected:
     // A new thread for APart (none: without a part), configured, not started.
     TclCustomThreader *AddThreader(TclResourceStateItem *APart, bool AIsGetResourceInfo);
     void ResetState();
+    // The start of every run; an admitted run holds a slot of the controller until it ends.
+    void BeginRun(bool AAdmitted);
+    // Ends a run that has no thread (none could start, or none was needed) as failed.
+    void EndRunFailed(const QString &AError, qint32 AErrorCode);
     // Serves events until the run has ended, or the item is gone: false then, and nothing may touch it.
     bool WaitForThreaders();
     // Stop was called during the run.
@@ -171,6 +178,7 @@ private:
     std::vector<TclThreaderHolder> FThreaders;
     TclProcessStatus FLastStatus = psUnknown;
     bool FRunReportedProcess = false;
+    bool FRunAdmitted = false;
     bool FStopRequested = false;
     std::unique_ptr<TclInternetConnection> FOwnConnection;
     bool FIsCommit = false;

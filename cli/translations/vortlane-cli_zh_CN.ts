@@ -46,6 +46,14 @@
         <translation>%1 需要 1 到 %2 之间的数字</translation>
     </message>
     <message>
+        <source>%1 needs seconds from 0 to %2</source>
+        <translation>%1 需要 0 到 %2 之间的秒数</translation>
+    </message>
+    <message>
+        <source>%1 needs seconds above 0, at most %2</source>
+        <translation>%1 需要大于 0、不超过 %2 的秒数</translation>
+    </message>
+    <message>
         <source>--tracks needs track numbers from 1 such as 1,3,5-9</source>
         <translation>--tracks 需要从 1 开始的序号，例如 1,3,5-9</translation>
     </message>
@@ -69,7 +77,8 @@
         <source>Usage:
   vortlane-cli list ALBUM_ID [--json]
   vortlane-cli get ALBUM_ID [-o DIR] [-j N] [-x N] [--no-number] [--tracks 1,3,5-9]
-                            [--overwrite] [--quiet]
+                            [--overwrite] [--no-continue] [--quiet] [--tries N]
+                            [--retry-wait S] [--timeout S]
   vortlane-cli --help | --version
 
 Lists the free tracks of a Vortlane album, or downloads them.
@@ -83,20 +92,34 @@ Lists the free tracks of a Vortlane album, or downloads them.
     --no-number         no track number before the file names
     --tracks LIST       only these track numbers, e.g. 1,3,5-9
     --overwrite         download a track whose file exists again, under a numbered name
+    --no-continue       fetch unfinished tracks of an earlier run from their start
     -q, --quiet         print only failures
+    --tries N           attempts of each connection before its download fails, 1 to 100
+                        (default 5)
+    --retry-wait S      seconds between two attempts, 0 to 3600 (default 5)
+    --timeout S         seconds a connection may wait for the server, up to 3600
+                        (default 5)
   -h, --help            this text
   -V, --version         the program&apos;s version
 
+When a server refuses every connection or its name is not found, the downloads
+still waiting for it fail at once with the same reason.
+An unfinished download keeps its file (&quot;.vdl&quot;) and a resume record beside it
+(&quot;.vdl.resume&quot;): a failed one, and every one on Ctrl-C, SIGTERM, SIGHUP or
+SIGPIPE, or when the program is killed. Running the same command again fetches only
+what is missing.
+
 Exit status: 0 every track finished, 1 some failed, 2 bad arguments or the album
-could not be listed, 130 interrupted.
-VORTLANE_API_BASE (scheme://host[:port]) points the program at another album API.</source>
+could not be listed, 128 + the signal when interrupted (130 Ctrl-C, 143 SIGTERM,
+</source>
         <translation>用法：
   vortlane-cli list ALBUM_ID [--json]
   vortlane-cli get ALBUM_ID [-o DIR] [-j N] [-x N] [--no-number] [--tracks 1,3,5-9]
-                            [--overwrite] [--quiet]
+                            [--overwrite] [--no-continue] [--quiet] [--tries N]
+                            [--retry-wait S] [--timeout S]
   vortlane-cli --help | --version
 
-列出 Vortlane 专辑中的免费音频，或下载它们。
+列出 Vortlane 专辑的免费音频，或下载它们。
 
   list                  每行一个音频：序号、标题、播放地址，以制表符分隔
     --json              一个 JSON 数组，元素含 number、title 和 url
@@ -107,11 +130,22 @@ VORTLANE_API_BASE (scheme://host[:port]) points the program at another album API
     --no-number         文件名前不加序号
     --tracks LIST       只下载这些序号，例如 1,3,5-9
     --overwrite         文件已存在的音频也重新下载，以编号的新名称保存
+    --no-continue       上次未完成的音频从头重新下载
     -q, --quiet         只输出失败
+    --tries N           每个连接在下载失败前的尝试次数，1 到 100（默认 5）
+    --retry-wait S      两次尝试之间等待的秒数，0 到 3600（默认 5）
+    --timeout S         连接等待服务器的秒数，最多 3600（默认 5）
   -h, --help            显示本说明
   -V, --version         显示程序版本
 
-退出状态：0 全部完成，1 有音频失败，2 参数错误或专辑无法解析，130 被中断。
+服务器拒绝所有连接或其名称无法解析时，仍在等待该服务器的下载立即以同样的原因失败。
+
+未完成的下载保留其文件（“.vdl”）和旁边的续传记录（“.vdl.resume”）：失败的下载如此，
+按 Ctrl-C、收到 SIGTERM、SIGHUP 或 SIGPIPE、或程序被终止时的每个下载也如此。
+再次运行同一命令只下载缺少的部分。
+
+退出状态：0 全部完成，1 有音频失败，2 参数错误或专辑无法解析，被信号中断时为 128 + 信号编号
+（Ctrl-C 130，SIGTERM 143，SIGHUP 129，SIGPIPE 141）；再按一次 Ctrl-C 立即结束。
 VORTLANE_API_BASE（scheme://host[:port]）让程序使用另一个专辑 API。</translation>
     </message>
     <message numerus="yes">
@@ -163,6 +197,14 @@ VORTLANE_API_BASE（scheme://host[:port]）让程序使用另一个专辑 API。
     <message>
         <source>%1/%2 tracks  %3  %4  left %5</source>
         <translation>%1/%2 首  %3  %4  剩余 %5</translation>
+    </message>
+    <message>
+        <source>interrupted: %1 finished, %2 partial kept — run the same command to continue</source>
+        <translation>已中断：%1 个完成，保留 %2 个未完成的文件——再次运行同一命令即可继续</translation>
+    </message>
+    <message>
+        <source>another process is downloading this track into the folder</source>
+        <translation>另一个进程正在把这首音频下载到该文件夹</translation>
     </message>
 </context>
 </TS>

@@ -51,4 +51,20 @@ TEST(DisplayFormatsTest, progressIsAPercentageWithTwoDecimals) {
     EXPECT_EQ(ProgressText(1536, 0), "1.50KB");
 }
 
+TEST(DisplayFormatsTest, durationsAreMinutesAndSecondsWithHoursWhenNeeded) {
+    const std::pair<std::optional<double>, const char *> cases[] = {
+        {std::nullopt, "--:--"},
+        {0.0, "00:00"},
+        {1.0, "00:01"},
+        {59.6, "01:00"},
+        {65.4, "01:05"},
+        {3599.0, "59:59"},
+        {3723.0, "1:02:03"},
+        {-1.0, "--:--"},
+        {std::numeric_limits<double>::infinity(), "--:--"},
+        {100.0 * 3600, "100:00:00"}};
+    for (const auto &[seconds, text] : cases)
+        EXPECT_EQ(FormatDuration(seconds), text) << seconds.value_or(-99);
+}
+
 } // namespace

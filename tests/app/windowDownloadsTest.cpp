@@ -7,6 +7,7 @@
 #include "app/waitFor.h"
 #include "demoAlbumServer.h"
 #include "download/itemReport.h"
+#include "support/refusingPort.h"
 
 #include "download/clResourceState.h"
 
@@ -533,6 +534,31 @@ TEST_F(WindowDownloadsTest, aWholeDemoAlbumLandsUnderNumberedNames) {
     }
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files).size(), 44);
     EXPECT_EQ(QDir(folder.path()).entryList({"*.vdl"}), QStringList());
+}
+
+TEST_F(WindowDownloadsTest, theQueuedRowsOfAGoneServerFailAtOnceWithItsReasonAndTheTimeLeftClearsAtTheEnd) {
+    RefusingPort gone;
+    ASSERT_NE(gone.port(), 0);
+    for (int n = 1; n <= 12; ++n) {
+        form.lv2->insertRow(n - 1);
+        form.lv2->setItem(n - 1, 0, new QTableWidgetItem(QString::number(n)));
+        form.lv2->setItem(n - 1, 1, new QTableWidgetItem(QStringLiteral("去%1").arg(n)));
+        form.lv2->setItem(
+            n - 1, 2,
+            new QTableWidgetItem(QString::fromStdString(gone.url("/" + std::to_string(n) + ".mp3"))));
+    }
+    form.clMdloader1.SetTryCount(2);
+    form.clMdloader1.SetReconnectAfter(100);
+    form.N2Click();
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(symbols(), QList<QString>(12, failed));
+    const QString reason = form.lv1->item(0, 1)->toolTip();
+    EXPECT_TRUE(reason.contains("12029")) << qPrintable(reason);
+    for (int row = 0; row < 12; ++row)
+        EXPECT_EQ(form.lv1->item(row, 1)->toolTip(), reason) << row;
+    // Every run counted as running was counted out again.
+    EXPECT_EQ(form.RunningCount, 0);
+    EXPECT_TRUE(form.DownTimeLeft->text().isEmpty());
 }
 
 } // namespace

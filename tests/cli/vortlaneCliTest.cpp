@@ -2,6 +2,7 @@
 
 #include "app/qtPrinters.h"
 #include "demoAlbumServer.h"
+#include "support/refusingPort.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -200,6 +202,14 @@ TEST_F(VortlaneCliTest, badArgumentsEndWithStatusTwoAndNameTheArgument) {
         {{"get", "1", "--tracks", "3-1"}, "--tracks"},
         {{"get", "1", "--tracks", "0"}, "--tracks"},
         {{"get", "1", "-o"}, "-o"},
+        {{"get", "1", "--tries", "0"}, "--tries"},
+        {{"get", "1", "--tries", "101"}, "--tries"},
+        {{"get", "1", "--retry-wait", "-1"}, "--retry-wait"},
+        {{"get", "1", "--retry-wait", "1e3"}, "--retry-wait"},
+        {{"get", "1", "--retry-wait", "3600.5"}, "--retry-wait"},
+        {{"get", "1", "--timeout", "0"}, "--timeout"},
+        {{"get", "1", "--timeout", "0.0001"}, "--timeout"},
+        {{"get", "1", "--timeout"}, "--timeout"},
         {{"list", "1", "--quiet"}, "--quiet"},
         {{"get", "1000003", "--tracks", "4"}, "--tracks"},
         {{"get", "999"}, "999"},
@@ -214,9 +224,53 @@ TEST_F(VortlaneCliTest, badArgumentsEndWithStatusTwoAndNameTheArgument) {
     const CliRun help = run({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.out.contains("vortlane-cli get ALBUM_ID"));
+    for (const char *option : {"--tries N", "--retry-wait S", "--timeout S"})
+        EXPECT_TRUE(help.out.contains(option)) << option;
     const CliRun version = run({"--version"});
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_TRUE(version.out.startsWith("vortlane-cli ")) << qUtf8Printable(version.out);
+}
+
+TEST_F(VortlaneCliTest, aGoneServersTracksAllFailWithItsReasonAndTheNextRunTriesAgain) {
+    RefusingPort gone;
+    ASSERT_NE(gone.port(), 0);
+    const DemoAlbum served = DemoAlbumServer::generatedAlbum("7400", 8, "T");
+    DemoAlbum elsewhere{"7400", {}};
+    for (const DemoTrack &track : served.tracks)
+        elsewhere.tracks.push_back({track.title, gone.url(track.playPath)});
+    demo.addAlbum(elsewhere);
+    const QStringList arguments{"get", "7400",         "-j",  "2",         "--tries",
+                                "2",   "--retry-wait", "0.1", "--timeout", "10"};
+    const CliRun failed = run(arguments);
+    EXPECT_EQ(failed.exitCode, 1);
+    const QStringList errors = failed.err.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(errors.size(), 8) << qUtf8Printable(failed.err);
+    QSet<QString> reasons;
+    for (const QString &line : errors) {
+        EXPECT_TRUE(line.startsWith("failed ")) << qUtf8Printable(line);
+        EXPECT_TRUE(line.endsWith("(code 12029)")) << qUtf8Printable(line);
+        reasons.insert(line.section(u':', 1));
+    }
+    EXPECT_EQ(reasons.size(), 1) << "every track gives the server's one reason";
+    EXPECT_TRUE(failed.out.endsWith("0 of 8 track(s) done, 8 failed\n")) << qUtf8Printable(failed.out);
+    EXPECT_TRUE(files().isEmpty());
+
+    // The server is back on its port: the same command fetches every track.
+    const int port = gone.port();
+    gone.release();
+    DemoAlbumServer back;
+    back.addAlbum(served);
+    back.start("127.0.0.1", port);
+    const CliRun again = run(arguments);
+    EXPECT_EQ(again.exitCode, 0) << qUtf8Printable(again.err);
+    EXPECT_EQ(files().size(), 8);
+    for (int number = 1; number <= 8; ++number) {
+        QFile file(folder.filePath(QStringLiteral("%1 T%1.wav").arg(number)));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << number;
+        EXPECT_TRUE(file.readAll().toStdString() ==
+                    back.fileBytes("/audio/7400/" + std::to_string(number) + ".wav").value())
+            << number;
+    }
 }
 
 TEST_F(VortlaneCliTest, messagesAreChineseUnderAChineseLocale) {

@@ -66,11 +66,12 @@ public:
         bool validators = true;      // ETag and Last-Modified, else neither
     };
 
-    RangeFileServer() {
+    // On APort, or a port the system chooses.
+    explicit RangeFileServer(int APort = 0) {
         FServer.server().Get(".*", [this](const httplib::Request &ARequest, httplib::Response &AResponse) {
             answer(ARequest, AResponse);
         });
-        FServer.start();
+        FServer.start(APort);
     }
 
     void setFile(const std::string &APath, const File &AFile) {

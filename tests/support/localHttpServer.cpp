@@ -7,10 +7,13 @@ LocalHttpServer::LocalHttpServer() : LocalHttpServer(std::make_unique<httplib::S
 LocalHttpServer::LocalHttpServer(std::unique_ptr<httplib::Server> server)
     : FServer(std::move(server)), FSecure(dynamic_cast<httplib::SSLServer *>(FServer.get()) != nullptr) {}
 
-LocalHttpServer::~LocalHttpServer() { stop(); }
+LocalHttpServer::~LocalHttpServer() {
+    stop();
+}
 
-void LocalHttpServer::start() {
-    FPort = FServer->bind_to_any_port("127.0.0.1");
+void LocalHttpServer::start(int APort) {
+    FPort = APort == 0 ? FServer->bind_to_any_port("127.0.0.1")
+                       : (FServer->bind_to_port("127.0.0.1", APort) ? APort : -1);
     if (FPort <= 0)
         throw std::runtime_error("test server: cannot bind to 127.0.0.1");
     FThread = std::thread([this] { FServer->listen_after_bind(); });

@@ -1,5 +1,6 @@
 #pragma once
-// An HTTP server of a test on 127.0.0.1, on a port the system chooses, serving from its own thread.
+// An HTTP server of a test on 127.0.0.1, on a port the system chooses or a given one, serving from its own
+// thread.
 // Register handlers on server() before start(); the destructor stops the server and joins its thread.
 
 #include <httplib.h>
@@ -18,8 +19,9 @@ public:
     LocalHttpServer &operator=(const LocalHttpServer &) = delete;
 
     httplib::Server &server() { return *FServer; }
-    // Binds and starts serving; returns once the server accepts connections.
-    void start();
+    // Binds (to APort, or a port the system chooses) and starts serving; returns once the server accepts
+    // connections.
+    void start(int APort = 0);
     void stop();
     int port() const { return FPort; }
     // "http://127.0.0.1:<port><path>" (https for a TLS server).

@@ -14,12 +14,12 @@ void TQueueEstimate::Clear() {
     FFinishedCount = 0;
 }
 
-std::optional<qint64> TQueueEstimate::BytesLeft(const QList<TQueuedDownload> &ADownloads) const {
+std::optional<qint64> TQueueEstimate::BytesLeft(const QList<TDownloadToCome> &ADownloads) const {
     qint64 knownBytes = FFinishedBytes;
     qint64 knownCount = FFinishedCount;
     qint64 left = 0;
     bool sizeMissing = false;
-    for (const TQueuedDownload &download : ADownloads) {
+    for (const TDownloadToCome &download : ADownloads) {
         if (download.size <= 0) {
             sizeMissing = true;
             continue;
@@ -33,7 +33,7 @@ std::optional<qint64> TQueueEstimate::BytesLeft(const QList<TQueuedDownload> &AD
     if (knownCount == 0)
         return std::nullopt;
     const qint64 average = knownBytes / knownCount;
-    for (const TQueuedDownload &download : ADownloads)
+    for (const TDownloadToCome &download : ADownloads)
         if (download.size <= 0)
             // Of a download without a size, what came already is taken off the average.
             left += std::max<qint64>(0, average - download.bytes);

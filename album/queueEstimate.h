@@ -8,7 +8,7 @@
 
 #include <optional>
 
-struct TQueuedDownload {
+struct TDownloadToCome {
     qint64 size = 0; // 0 or less: not known yet
     qint64 bytes = 0;
 };
@@ -19,7 +19,7 @@ public:
     void Finished(qint64 ASize);
     void Clear();
     // ADownloads: those running or waiting. None when some size is missing and none is known to stand in.
-    std::optional<qint64> BytesLeft(const QList<TQueuedDownload> &ADownloads) const;
+    std::optional<qint64> BytesLeft(const QList<TDownloadToCome> &ADownloads) const;
     // Seconds to get ABytesLeft at ARate bytes per second; none when either is missing or, with bytes left,
     // the rate is 0. At least a second while bytes are left, so that a queue with work to do never reads
     // "00:00".

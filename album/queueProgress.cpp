@@ -15,7 +15,7 @@ TQueueProgress::TFigures TQueueProgress::Update(qint64 AMilliseconds, const TclD
                                                 const std::function<TQueuedState(int AIndex)> &AStateOf) {
     TFigures figures;
     TQueueEstimate estimate = FEstimate;
-    QList<TQueuedDownload> toCome;
+    QList<TDownloadToCome> toCome;
     std::unordered_map<const TclInternetItem *, TWatched> watched;
     for (int index = 0; index < AList.Count(); ++index) {
         const TclDownLoadItem *item = AList.Items(index);

@@ -101,7 +101,7 @@ TEST(QueueEstimate, WaitingDownloadsCountWithTheAverageOfTheKnownSizes) {
     struct Case {
         const char *name;
         std::vector<qint64> finished;
-        QList<TQueuedDownload> toCome;
+        QList<TDownloadToCome> toCome;
         std::optional<qint64> expected;
     };
     const Case cases[] = {

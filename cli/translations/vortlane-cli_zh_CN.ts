@@ -111,7 +111,8 @@ what is missing.
 
 Exit status: 0 every track finished, 1 some failed, 2 bad arguments or the album
 could not be listed, 128 + the signal when interrupted (130 Ctrl-C, 143 SIGTERM,
-</source>
+129 SIGHUP, 141 SIGPIPE); a second Ctrl-C ends at once.
+VORTLANE_API_BASE (scheme://host[:port]) points the program at another album API.</source>
         <translation>用法：
   vortlane-cli list ALBUM_ID [--json]
   vortlane-cli get ALBUM_ID [-o DIR] [-j N] [-x N] [--no-number] [--tracks 1,3,5-9]

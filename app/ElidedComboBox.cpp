@@ -1,11 +1,14 @@
 #include "ElidedComboBox.h"
 
+#include "selectorAccessible.h"
+
 #include <QAbstractItemView>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
 #include <QStyledItemDelegate>
 
 ElidedComboBox::ElidedComboBox(QWidget *AParent) : QComboBox(AParent) {
+    RegisterSelectorAccessible(staticMetaObject.className());
     // The default delegate draws the open list's items as menu items in the box's own colours, so a style
     // sheet's box background hides the highlight; this one follows the style sheet's item rules.
     setItemDelegate(new QStyledItemDelegate(this));
@@ -26,12 +29,6 @@ int ElidedComboBox::boxWidthFor(int ATextWidth) const {
     initStyleOption(&option);
     const QSize content(ATextWidth, fontMetrics().height());
     return style()->sizeFromContents(QStyle::CT_ComboBox, &option, content, this).width();
-}
-
-QSize ElidedComboBox::sizeHint() const {
-    if (FShortestShown <= 0)
-        return QComboBox::sizeHint();
-    return QSize(minimumSizeHint().width(), QComboBox::sizeHint().height());
 }
 
 QSize ElidedComboBox::minimumSizeHint() const {

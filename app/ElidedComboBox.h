@@ -1,7 +1,7 @@
 #pragma once
 // A drop-down list whose open list follows the skin's item colours, and that fits a narrow place: the closed
-// box shows its current text elided to the room it has, with the whole text as its tool tip; the open list is
-// wide enough for every item in full.
+// box prefers the width of its widest item but shrinks to a short form, its current text elided to the room
+// it has, with the whole text as its tool tip; the open list is wide enough for every item in full.
 
 #include <QComboBox>
 
@@ -13,7 +13,6 @@ public:
     // The closed box shows at least the first AVisibleCharacters characters of each item and an ellipsis.
     void SetShortestShown(int AVisibleCharacters);
 
-    QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
     void showPopup() override;
 

@@ -31,6 +31,24 @@ int ElidedComboBox::boxWidthFor(int ATextWidth) const {
     return style()->sizeFromContents(QStyle::CT_ComboBox, &option, content, this).width();
 }
 
+int ElidedComboBox::frameAroundText() const {
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    option.rect = QRect(QPoint(0, 0), QComboBox::sizeHint());
+    return option.rect.width() -
+           style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this).width();
+}
+
+QSize ElidedComboBox::sizeHint() const {
+    if (FShortestShown <= 0)
+        return QComboBox::sizeHint();
+    // Wide enough that paintEvent draws the widest item whole.
+    int widest = 0;
+    for (int index = 0; index < count(); ++index)
+        widest = qMax(widest, fontMetrics().horizontalAdvance(itemText(index)));
+    return QSize(widest + frameAroundText(), QComboBox::sizeHint().height());
+}
+
 QSize ElidedComboBox::minimumSizeHint() const {
     if (FShortestShown <= 0)
         return QComboBox::minimumSizeHint();

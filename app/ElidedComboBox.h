@@ -13,6 +13,7 @@ public:
     // The closed box shows at least the first AVisibleCharacters characters of each item and an ellipsis.
     void SetShortestShown(int AVisibleCharacters);
 
+    QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
     void showPopup() override;
 
@@ -23,6 +24,8 @@ private:
     void showWholeTextAsToolTip();
     // Width of the closed box around a text of ATextWidth pixels.
     int boxWidthFor(int ATextWidth) const;
+    // The closed box's width beyond the room its text is drawn in.
+    int frameAroundText() const;
 
     int FShortestShown = 0;
 };

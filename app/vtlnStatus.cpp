@@ -5,6 +5,7 @@
 
 #include "downloadRowSymbols.h"
 
+#include <QLabel>
 #include <QStatusBar>
 #include <QTableWidget>
 
@@ -27,8 +28,12 @@ void TForm1::ShowDownloadSummary() {
                           .arg(FFinishedCount)
                           .arg(failed)
                           .arg(paused);
-    // The last failure stays in view: it may be the download that just ended.
-    FStatusLine->showMessage(FStatusFailedItem ? summary + QStringLiteral("；") + FStatusFailure : summary);
+    // The last failure stays in view where there is room for it: it may be the download that just ended.
+    // (Otherwise its row's tool tip still tells it.)
+    const QString withFailure = summary + QStringLiteral("；") + FStatusFailure;
+    const int room = FStatusLine->contentsRect().width() - DownSpeed->minimumWidth() - 16;
+    const bool fits = FStatusLine->fontMetrics().horizontalAdvance(withFailure) <= room;
+    FStatusLine->showMessage(FStatusFailedItem && fits ? withFailure : summary);
     FStatusIsSummary = true;
 }
 

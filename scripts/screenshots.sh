@@ -64,6 +64,16 @@ while :; do
 done
 pids+=("$server")
 
+# The first window whose name matches, once there is one. Not "search --sync", which fails outright when a
+# window it looks at goes away meanwhile.
+windowNamed() {
+    local found=
+    until [ -n "$found" ]; do
+        sleep 0.2
+        found=$(xdotool search --name "$1" 2>/dev/null | head -n1) || true
+    done
+    echo "$found"
+}
 # The tool runs from a folder of its own, which is then its download folder. Arguments: environment
 # assignments for the tool (a scale factor). Sets tool_pid and window.
 start_tool() {
@@ -73,7 +83,7 @@ start_tool() {
     (cd "$work/tool" && exec env "$@" VORTLANE_API_BASE="http://127.0.0.1:$port" QT_QPA_PLATFORM=xcb ./vortlane) \
         >>"$work/tool.log" 2>&1 &
     tool_pid=$!
-    window=$(xdotool search --sync --name '^VortlaneFM专辑下载工具$' | head -n1)
+    window=$(windowNamed '^VortlaneFM专辑下载工具$')
     xdotool windowactivate --sync "$window"
 }
 end_tool() {
@@ -98,7 +108,7 @@ typeAlbum() { click 80 61 && xdotool key ctrl+a && xdotool type "$1"; }
 listAlbum() {
     typeAlbum "$1"
     click 168 60
-    xdotool search --sync --name '^提示$' >/dev/null
+    windowNamed '^提示$' >/dev/null
     shot "$2"
     xdotool key Return
 }
@@ -157,7 +167,7 @@ keyboardList() {
     xdotool key ctrl+a
     xdotool type "$1"
     xdotool key Return
-    xdotool search --sync --name '^提示$' >/dev/null
+    windowNamed '^提示$' >/dev/null
     sleep 0.5
     xdotool key Return
     sleep 0.5

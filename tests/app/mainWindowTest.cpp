@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyleOptionComboBox>
 #include <QStyleOptionGroupBox>
 #include <QStyleOptionSlider>
 #include <QTableWidget>
@@ -502,8 +503,17 @@ TEST_F(MainWindowTest, onALargeScreenTheListsShareTheHeightAndSelectorsKeepTheir
         EXPECT_GE(selector->width(), selector->minimumSizeHint().width());
     }
     EXPECT_LT(form.mlcbb3->width(), 400);
-    // With room, the priority selector shows its whole text.
-    EXPECT_GE(form.mlcbb3->width(), form.mlcbb3->fontMetrics().horizontalAdvance(form.mlcbb3->currentText()));
+    // With room, the priority selector shows its whole text: each item fits where the closed box draws it.
+    QStyleOptionComboBox option;
+    option.initFrom(form.mlcbb3);
+    option.editable = false;
+    option.frame = true;
+    const QRect textRoom = form.mlcbb3->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                                QStyle::SC_ComboBoxEditField, form.mlcbb3);
+    for (int index = 0; index < form.mlcbb3->count(); ++index)
+        EXPECT_LE(form.mlcbb3->fontMetrics().horizontalAdvance(form.mlcbb3->itemText(index)),
+                  textRoom.width())
+            << index;
     SCOPED_TRACE("large size");
     expectWholeSeparateControls(&form);
 }

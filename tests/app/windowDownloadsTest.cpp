@@ -344,17 +344,6 @@ TEST_F(WindowDownloadsTest, whenTheLastDownloadEndsTheStatusLineSaysHowManyFinis
     ASSERT_TRUE(waitFor([&] { return form.lv1->rowCount() == 0 && !form.clMdloader1.IsBusy(); }, longWaitMs));
     EXPECT_EQ(statusLine(), "下载完成：3 个成功，0 个失败");
 
-    // A failure among them: counted, and the last failure's reason stays in view.
-    form.lv2->setRowCount(0);
-    addTracks(2, 20000, 4);
-    addMissingTrack();
-    form.N2Click();
-    EXPECT_EQ(statusLine(), "") << "a new start makes the summary stale";
-    ASSERT_TRUE(
-        waitFor([&] { return symbols() == QStringList{failed} && !form.clMdloader1.IsBusy(); }, longWaitMs));
-    ASSERT_TRUE(waitFor([&] { return statusLine().startsWith("下载完成"); }, longWaitMs));
-    EXPECT_EQ(statusLine(), "下载完成：2 个成功，1 个失败；“1 坏”下载失败：服务器上没有这个文件（HTTP 404）");
-
     // Paused rows are counted as such.
     form.lv2->setRowCount(0);
     files.holdAt(1000);
@@ -368,6 +357,20 @@ TEST_F(WindowDownloadsTest, whenTheLastDownloadEndsTheStatusLineSaysHowManyFinis
     ASSERT_TRUE(waitIdle());
     ASSERT_TRUE(waitFor([&] { return !statusLine().isEmpty(); }, longWaitMs));
     EXPECT_EQ(statusLine(), "下载已停止：0 个成功，0 个失败，2 个暂停");
+    files.open();
+
+    // A failure among them: counted, and the last failure's reason stays in view where there is room.
+    form.resize(1000, form.height());
+    form.show();
+    form.lv2->setRowCount(0);
+    addTracks(2, 20000, 4);
+    addMissingTrack();
+    form.N2Click();
+    EXPECT_EQ(statusLine(), "") << "a new start makes the summary stale";
+    ASSERT_TRUE(
+        waitFor([&] { return symbols() == QStringList{failed} && !form.clMdloader1.IsBusy(); }, longWaitMs));
+    ASSERT_TRUE(waitFor([&] { return statusLine().startsWith("下载完成"); }, longWaitMs));
+    EXPECT_EQ(statusLine(), "下载完成：2 个成功，1 个失败；“1 坏”下载失败：服务器上没有这个文件（HTTP 404）");
 }
 
 TEST_F(WindowDownloadsTest, enterOnARowTogglesItAndDeleteRemovesTheSelectedRows) {

@@ -292,6 +292,9 @@ TEST_F(MainWindowTest, titleColumnsFillTheListsAndWidenWithTheWindow) {
 void showAndWait(TForm1 &AForm) {
     AForm.show();
     ASSERT_TRUE(waitFor([&] { return AForm.windowHandle() && AForm.windowHandle()->isExposed(); }));
+    // The layouts settle once the skin's fonts apply, in a request that may still wait in the queue on a
+    // loaded machine.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 }
 
 std::string rectText(const QRect &ARect) {

@@ -5,7 +5,6 @@
 
 #include "downloadRowSymbols.h"
 
-#include <QLabel>
 #include <QStatusBar>
 #include <QTableWidget>
 
@@ -31,7 +30,12 @@ void TForm1::ShowDownloadSummary() {
     // The last failure stays in view where there is room for it: it may be the download that just ended.
     // (Otherwise its row's tool tip still tells it.)
     const QString withFailure = summary + QStringLiteral("；") + FStatusFailure;
-    const int room = FStatusLine->contentsRect().width() - DownSpeed->minimumWidth() - 16;
+    // The message has what the permanent widgets at the right (the total speed, and so on) leave.
+    int room = FStatusLine->contentsRect().width() - 16;
+    for (const QWidget *permanent :
+         FStatusLine->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+        if (!permanent->isHidden())
+            room -= qMax(permanent->width(), permanent->minimumSizeHint().width());
     const bool fits = FStatusLine->fontMetrics().horizontalAdvance(withFailure) <= room;
     FStatusLine->showMessage(FStatusFailedItem && fits ? withFailure : summary);
     FStatusIsSummary = true;

@@ -1,11 +1,14 @@
 #include "ElidedComboBox.h"
 
+#include "selectorAccessible.h"
+
 #include <QAbstractItemView>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
 #include <QStyledItemDelegate>
 
 ElidedComboBox::ElidedComboBox(QWidget *AParent) : QComboBox(AParent) {
+    RegisterSelectorAccessible(staticMetaObject.className());
     // The default delegate draws the open list's items as menu items in the box's own colours, so a style
     // sheet's box background hides the highlight; this one follows the style sheet's item rules.
     setItemDelegate(new QStyledItemDelegate(this));
@@ -28,10 +31,22 @@ int ElidedComboBox::boxWidthFor(int ATextWidth) const {
     return style()->sizeFromContents(QStyle::CT_ComboBox, &option, content, this).width();
 }
 
+int ElidedComboBox::frameAroundText() const {
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    option.rect = QRect(QPoint(0, 0), QComboBox::sizeHint());
+    return option.rect.width() -
+           style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this).width();
+}
+
 QSize ElidedComboBox::sizeHint() const {
     if (FShortestShown <= 0)
         return QComboBox::sizeHint();
-    return QSize(minimumSizeHint().width(), QComboBox::sizeHint().height());
+    // Wide enough that paintEvent draws the widest item whole.
+    int widest = 0;
+    for (int index = 0; index < count(); ++index)
+        widest = qMax(widest, fontMetrics().horizontalAdvance(itemText(index)));
+    return QSize(widest + frameAroundText(), QComboBox::sizeHint().height());
 }
 
 QSize ElidedComboBox::minimumSizeHint() const {

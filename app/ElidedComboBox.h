@@ -1,7 +1,7 @@
 #pragma once
 // A drop-down list whose open list follows the skin's item colours, and that fits a narrow place: the closed
-// box shows its current text elided to the room it has, with the whole text as its tool tip; the open list is
-// wide enough for every item in full.
+// box prefers the width of its widest item but shrinks to a short form, its current text elided to the room
+// it has, with the whole text as its tool tip; the open list is wide enough for every item in full.
 
 #include <QComboBox>
 
@@ -24,6 +24,8 @@ private:
     void showWholeTextAsToolTip();
     // Width of the closed box around a text of ATextWidth pixels.
     int boxWidthFor(int ATextWidth) const;
+    // The closed box's width beyond the room its text is drawn in.
+    int frameAroundText() const;
 
     int FShortestShown = 0;
 };

@@ -35,6 +35,12 @@ QHeaderView::section { background: #dce7f2; border: none; border-right: 1px soli
 QMenu { background: white; border: 1px solid #7f9db9; }
 QMenu::item { padding: 4px 20px; }
 QMenu::item:selected { background: #3f7fbf; color: white; }
+/* The control that has the keyboard shows it: a thicker orange edge, the content not moved. */
+QPushButton:focus { border: 2px solid #d46b08; padding: 1px 7px; }
+QLineEdit:focus, QComboBox:focus { border: 2px solid #d46b08; padding: 0px 2px; }
+QTableWidget:focus { border: 2px solid #d46b08; }
+QCheckBox:focus { background: #fde3c4; }
+MlSkinTitleBar QToolButton:focus { background: #5a94cf; border: 1px solid #ffd591; }
 )";
 
 } // namespace

@@ -1,6 +1,8 @@
 #pragma once
 // The skin's own title bar for a frameless window: the title at (5, 5), optionally minimize, maximize and
-// close buttons at the right edge; dragging it moves the window, a double-click maximizes or restores.
+// close buttons at the right edge; dragging it moves the window, a double-click maximizes or restores. The
+// maximize button shows the restore form while the window is maximized. The buttons take focus from Tab, so
+// that the window can be closed or sized from the keyboard where no window manager offers that.
 
 #include <QPoint>
 #include <QWidget>
@@ -20,6 +22,7 @@ public:
     QString Title() const;
 
 protected:
+    bool eventFilter(QObject *AWatched, QEvent *AEvent) override;
     void resizeEvent(QResizeEvent *AEvent) override;
     void mousePressEvent(QMouseEvent *AEvent) override;
     void mouseMoveEvent(QMouseEvent *AEvent) override;
@@ -27,8 +30,10 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *AEvent) override;
 
 private:
-    QToolButton *addSystemButton(const char *AName, const QString &AText, const QString &AToolTip);
+    QToolButton *addSystemButton(const char *AName, const QString &AText, const QString &AAccessibleName);
     void toggleMaximized();
+    // The maximize button's glyph and name follow the window's state.
+    void showWindowState();
 
     QLabel *FTitle;
     QList<QToolButton *> FSystemButtons;

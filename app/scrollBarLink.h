@@ -1,7 +1,8 @@
 #pragma once
-// A skinned scroll bar beside a list instead of the list's own: shown only while the list can scroll.
+// A skinned scroll bar beside a list instead of the list's own: shown only while the list can scroll. A page
+// is the rows in view, which also sizes the slider as the part of the list in view.
 
-class QAbstractScrollArea;
 class QScrollBar;
+class QTableView;
 
-void LinkScrollBar(QAbstractScrollArea *AList, QScrollBar *ABar);
+void LinkScrollBar(QTableView *AList, QScrollBar *ABar);

@@ -58,7 +58,7 @@ QPixmap iconPixmap(TMlSkinMsgIcon AIcon, const QStyle *AStyle) {
 } // namespace
 
 TMlSkinMessageBox::TMlSkinMessageBox(const QString &ACaption, const QString &AText, TMlSkinMsgIcon AIcon,
-                                     TMlSkinMsgButtons AButtons, QWidget *AParent)
+                                     TMlSkinMsgButtons AButtons, QWidget *AParent, TMlSkinMsgButtons ADefault)
     : QDialog(AParent, Qt::Dialog | Qt::WindowStaysOnTopHint), FIcon(AIcon),
       FButtons(AButtons == 0 ? smbOK : AButtons), FText(new QLabel(AText)) {
     ApplyMlSkin(this);
@@ -88,8 +88,8 @@ TMlSkinMessageBox::TMlSkinMessageBox(const QString &ACaption, const QString &ATe
         button->setMinimumWidth(75);
         connect(button, &QPushButton::clicked, this, [this, kind] { answer(kind.button); });
         buttons->addWidget(button);
-        // The first button is the default, which makes Yes the default whenever it is there.
-        if (!defaultButton)
+        // Unless another is named, the first button is the default: Yes whenever it is there.
+        if (!defaultButton || kind.button == ADefault)
             defaultButton = button;
     }
     defaultButton->setDefault(true);
@@ -132,8 +132,8 @@ void TMlSkinMessageBox::answer(TMlSkinMsgButton AButton) {
 }
 
 TMlSkinMsgButton MlSkinMessageBox(const QString &ACaption, const QString &AText, TMlSkinMsgIcon AIcon,
-                                  TMlSkinMsgButtons AButtons, QWidget *AParent) {
-    TMlSkinMessageBox box(ACaption, AText, AIcon, AButtons, AParent);
+                                  TMlSkinMsgButtons AButtons, QWidget *AParent, TMlSkinMsgButtons ADefault) {
+    TMlSkinMessageBox box(ACaption, AText, AIcon, AButtons, AParent, ADefault);
     box.exec();
     return box.Answer();
 }

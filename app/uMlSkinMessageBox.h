@@ -1,6 +1,7 @@
 #pragma once
 // The skinned message box: caption, text, an icon and a set of buttons with Chinese texts; modal, on top,
-// answers with the button pressed. With Yes and No, Yes is the default and Escape answers No.
+// answers with the button pressed. The default button (Enter) is the first one unless another is named; with
+// Yes and No, Escape answers No.
 
 #include <QDialog>
 
@@ -24,8 +25,9 @@ using TMlSkinMsgButtons = int;
 class TMlSkinMessageBox : public QDialog {
     Q_OBJECT
 public:
+    // ADefault names the button Enter presses; 0 (or a button not in the set) means the first one.
     TMlSkinMessageBox(const QString &ACaption, const QString &AText, TMlSkinMsgIcon AIcon,
-                      TMlSkinMsgButtons AButtons, QWidget *AParent = nullptr);
+                      TMlSkinMsgButtons AButtons, QWidget *AParent = nullptr, TMlSkinMsgButtons ADefault = 0);
 
     QString Caption() const { return windowTitle(); }
     QString Text() const;
@@ -48,4 +50,5 @@ private:
 
 // Shows the box modally and returns the button pressed.
 TMlSkinMsgButton MlSkinMessageBox(const QString &ACaption, const QString &AText, TMlSkinMsgIcon AIcon,
-                                  TMlSkinMsgButtons AButtons, QWidget *AParent = nullptr);
+                                  TMlSkinMsgButtons AButtons, QWidget *AParent = nullptr,
+                                  TMlSkinMsgButtons ADefault = 0);

@@ -9,6 +9,7 @@
 #include "album/displayFormats.h"
 #include "anchors.h"
 #include "defaultDownloadFolder.h"
+#include "keyboardCommands.h"
 #include "scrollBarLink.h"
 #include "showMessage.h"
 #include "uMlSkinMessageBox.h"
@@ -40,6 +41,9 @@ const QString userAgent =
                    "Gecko) Chrome/70.0.3538.110 Safari/537.36");
 constexpr QSize clientSize(584, 587);
 constexpr int statusLineHeight = 20;
+constexpr int topPanelHeight = 65;
+constexpr int trackPanelDesignHeight = 287 - statusLineHeight;
+constexpr int downloadPanelDesignHeight = 235;
 // The track list's panel at the window's minimum height: its header and about three rows.
 constexpr int minimumTrackListHeight = 100;
 constexpr int frameWidth = MlSkinFrameResizer::edgeWidth;
@@ -74,9 +78,15 @@ QRect besideLabel(const QLabel *ALabel, const QRect &ADesignRect) {
     return rect;
 }
 
-QFrame *panel(QWidget *AParent, const char *AName, const QRect &ARect, int AAnchors) {
-    auto *created = placed<QFrame>(AParent, AName, ARect, AAnchors);
+// Without anchors the panel stays where it is put until its owner places it again.
+QFrame *panel(QWidget *AParent, const char *AName, const QRect &ARect, int AAnchors = 0) {
+    auto *created = new QFrame(AParent);
+    created->setObjectName(QString::fromLatin1(AName));
     created->setProperty("mlSkinPanel", true);
+    if (AAnchors != 0)
+        AnchorChild(created, ARect, AAnchors);
+    else
+        created->setGeometry(ARect);
     return created;
 }
 
@@ -99,7 +109,7 @@ QLabel *stripLabel(QWidget *AParent, const char *AName, const QString &AText) {
 }
 
 // AGroups left to right: the controls of a group (a label and its selector) close together, the groups
-// apart; the last group takes what room is left.
+// apart. Room to spare stays empty at the right: a selector wider than its content only looks broken.
 void layOutStrip(QWidget *AStrip, const QList<QList<QWidget *>> &AGroups) {
     auto *layout = new QHBoxLayout(AStrip);
     layout->setContentsMargins(3, 0, 3, 0);
@@ -108,9 +118,9 @@ void layOutStrip(QWidget *AStrip, const QList<QList<QWidget *>> &AGroups) {
         if (group > 0)
             layout->addSpacing(8);
         for (QWidget *control : AGroups[group])
-            layout->addWidget(control,
-                              group == AGroups.size() - 1 && control == AGroups[group].last() ? 1 : 0);
+            layout->addWidget(control);
     }
+    layout->addStretch(1);
 }
 
 // A report-style list: grid lines, several whole rows selectable, not editable, the given columns.
@@ -134,6 +144,8 @@ QTableWidget *reportList(QWidget *AParent, const char *AName, const QRect &ARect
     list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list->setWordWrap(false);
     list->setContextMenuPolicy(Qt::CustomContextMenu);
+    // Tab leaves the list for the next control; the arrows move within it.
+    list->setTabKeyNavigation(false);
     return list;
 }
 
@@ -143,13 +155,12 @@ int cellWidthFor(const QTableWidget *AList, const QString &AText) {
     return AList->fontMetrics().horizontalAdvance(AText) + 2 * margin + 1; // and the grid line
 }
 
-QScrollBar *linkedScrollBar(QTableWidget *AList, const char *AName, int APageStep) {
+QScrollBar *linkedScrollBar(QTableWidget *AList, const char *AName) {
     const QRect listRect = AList->geometry();
     auto *bar = placed<QScrollBar>(AList->parentWidget(), AName,
                                    QRect(listRect.right() + 1, listRect.top(), 10, listRect.height()),
                                    akTop | akRight | akBottom);
     bar->setOrientation(Qt::Vertical);
-    bar->setPageStep(APageStep);
     LinkScrollBar(AList, bar);
     return bar;
 }
@@ -169,9 +180,11 @@ TForm1::TForm1(QWidget *AParent) : QWidget(AParent) {
     auto *client = placed<QWidget>(
         this, "client", QRect(QPoint(frameWidth, frameWidth + MlSkinTitleBar::barHeight), clientSize),
         allSides);
-    mlpnl1 = panel(client, "mlpnl1", QRect(0, 0, 584, 65), akLeft | akTop | akRight);
-    mlpnl3 = panel(client, "mlpnl3", QRect(0, 65, 584, 287 - statusLineHeight), allSides);
-    mlpnl2 = panel(client, "mlpnl2", QRect(0, 352 - statusLineHeight, 584, 235), akLeft | akRight | akBottom);
+    mlpnl1 = panel(client, "mlpnl1", QRect(0, 0, 584, topPanelHeight), akLeft | akTop | akRight);
+    // Placed by placeListPanels, not by anchors: their share of the height depends on the height.
+    mlpnl3 = panel(client, "mlpnl3", QRect(0, topPanelHeight, 584, trackPanelDesignHeight));
+    mlpnl2 = panel(client, "mlpnl2",
+                   QRect(0, topPanelHeight + trackPanelDesignHeight, 584, downloadPanelDesignHeight));
     FStatusLine = placed<QStatusBar>(client, "statusLine",
                                      QRect(0, clientSize.height() - statusLineHeight, 584, statusLineHeight),
                                      akLeft | akRight | akBottom);
@@ -180,6 +193,8 @@ TForm1::TForm1(QWidget *AParent) : QWidget(AParent) {
     createTrackList();
     createDownloadArea();
     createMenus();
+    createKeyboardCommands();
+    nameControls();
     // Smaller, the top controls would slide under the download toolbar and the track list would vanish:
     // the width of the design, and room for a few track rows.
     setMinimumSize(width(), height() - (mlpnl3->height() - minimumTrackListHeight));
@@ -223,7 +238,7 @@ void TForm1::createTrackList() {
                      {{QStringLiteral("№"), numberColumnDesignWidth},
                       {QStringLiteral("音频名称"), 530},
                       {QStringLiteral("URL"), 0}});
-    mlsknscrlbr1 = linkedScrollBar(lv2, "mlsknscrlbr1", 15);
+    mlsknscrlbr1 = linkedScrollBar(lv2, "mlsknscrlbr1");
     lv2->viewport()->installEventFilter(this);
 }
 
@@ -271,7 +286,7 @@ void TForm1::createDownloadArea() {
         lv1->horizontalHeader()->resizeSection(
             column, qMax(lv1->columnWidth(column), cellWidthFor(lv1, widestNumbers[column - 2])));
     connect(lv1, &QTableWidget::doubleClicked, this, &TForm1::lv1DblClick);
-    mlsknscrlbr2 = linkedScrollBar(lv1, "mlsknscrlbr2", 10);
+    mlsknscrlbr2 = linkedScrollBar(lv1, "mlsknscrlbr2");
     lv1->viewport()->installEventFilter(this);
 }
 
@@ -303,6 +318,47 @@ void TForm1::createMenus() {
                 {QStringLiteral("全部清空"), &TForm1::N8Click}});
 }
 
+void TForm1::createKeyboardCommands() {
+    connect(mledt1, &QLineEdit::returnPressed, btn1, &QPushButton::click);
+    for (QPushButton *button : {btn1, btn2})
+        ClickOnEnter(button);
+    AddListKeys(lv2);
+    // Enter toggles a row as a double click does; Delete is the menu's "删除" (N7), and like it
+    // unavailable while a command waits for downloads to end.
+    QAction *deleteRows = pm2->actions().at(4);
+    AddListKeys(
+        lv1, [this] { lv1DblClick(); }, [deleteRows] { deleteRows->trigger(); });
+    // The title bar's buttons come last, after the download list; the album box first.
+    QWidget *previous = lv1;
+    for (const char *name : {"minimizeButton", "maximizeButton", "closeButton"}) {
+        auto *button = findChild<QWidget *>(QString::fromLatin1(name));
+        setTabOrder(previous, button);
+        previous = button;
+    }
+    mledt1->setFocus();
+}
+
+void TForm1::nameControls() {
+    const std::pair<QWidget *, QString> names[] = {
+        {mledt1, QStringLiteral("专辑ID")},
+        {mlskngrpbx1, QStringLiteral("下载到哪个文件夹？先设置再下载")},
+        {mledt2, QStringLiteral("下载到哪个文件夹")},
+        {lv2, QStringLiteral("音频列表")},
+        {mlsknscrlbr1, QStringLiteral("音频列表滚动条")},
+        {lv1, QStringLiteral("下载列表管理")},
+        {mlsknscrlbr2, QStringLiteral("下载列表滚动条")},
+        {mlcbb1, QStringLiteral("同时下载的最大任务数")},
+        {mlcbb2, QStringLiteral("每个任务线程数")},
+        {mlcbb3, QStringLiteral("优先等级")},
+    };
+    for (const auto &[control, name] : names)
+        control->setAccessibleName(name);
+    const std::pair<QLabel *, QWidget *> labelled[] = {
+        {mllbl1, mledt1}, {mllbl3, mlcbb1}, {mllbl5, mlcbb2}, {MlSkinLabel1, mlcbb3}};
+    for (const auto &[label, control] : labelled)
+        label->setBuddy(control);
+}
+
 void TForm1::FormCreate() {
     DownloadFolder = DefaultDownloadFolder(QCoreApplication::applicationDirPath());
     mledt2->setText(DownloadFolder);
@@ -317,7 +373,19 @@ void TForm1::ShowDemoMode() {
 
 void TForm1::resizeEvent(QResizeEvent *AEvent) {
     QWidget::resizeEvent(AEvent);
+    placeListPanels();
     FormResize();
+}
+
+void TForm1::placeListPanels() {
+    // Below the design height only the track list gives up rows (down to the minimum height); above it the
+    // lists share the extra height, the download list taking the larger half.
+    const QWidget *client = mlpnl3->parentWidget();
+    const int growth = client->height() - clientSize.height();
+    const int trackHeight = trackPanelDesignHeight + (growth > 0 ? growth / 2 : growth);
+    mlpnl3->setGeometry(0, topPanelHeight, client->width(), trackHeight);
+    mlpnl2->setGeometry(0, topPanelHeight + trackHeight, client->width(),
+                        client->height() - statusLineHeight - topPanelHeight - trackHeight);
 }
 
 bool TForm1::eventFilter(QObject *AWatched, QEvent *AEvent) {
@@ -367,17 +435,18 @@ void TForm1::btn1Click() {
     }
     NumberTrackRows();
     FitNumberColumn();
-    MlSkinMessageBox(QStringLiteral("提示"), ListingCompletionText(result), smiSuccess, smbOK, this);
+    MlSkinMessageBox(QStringLiteral("提示"), ListingCompletionText(result, lv2->rowCount()), smiSuccess,
+                     smbOK, this);
 }
 
-QString TForm1::ListingCompletionText(const TAlbumListingResult &AResult) {
-    const QString completion = QStringLiteral("解析完成！");
+QString TForm1::ListingCompletionText(const TAlbumListingResult &AResult, int AListed) {
+    const QString completion = QStringLiteral("解析完成！共列出%1首音频").arg(AListed);
     if (AResult.failedPages.isEmpty())
-        return completion;
+        return completion + QStringLiteral("。");
     QStringList pages;
     for (const int page : AResult.failedPages)
         pages << QString::number(page);
-    return completion + QStringLiteral("其中第%1页获取失败，缺少%2首。")
+    return completion + QStringLiteral("，其中第%1页获取失败，缺少%2首。")
                             .arg(pages.join(QStringLiteral("、")))
                             .arg(AResult.missingTracks);
 }

@@ -88,6 +88,8 @@ public:
     void RedispatchWaiting();
     // Marks the row failed and says why, in the row's tool tip and in the status line.
     void ShowRowFailed(int ARow, const QString &AReason);
+    // Once no download runs or waits: how many finished, failed and are paused, in the status line.
+    void ShowDownloadSummary();
 
 protected:
     void resizeEvent(QResizeEvent *AEvent) override;
@@ -99,6 +101,11 @@ private:
     void createTrackList();
     void createDownloadArea();
     void createMenus();
+    void createKeyboardCommands();
+    // Names for assistive technology where a control's text is its value, not what it is.
+    void nameControls();
+    // The panels of the two lists share the client area's height.
+    void placeListPanels();
     void wireDownLoader();
 
     // Queueing: the rows of lv2 to download, all or the selected ones.
@@ -140,8 +147,17 @@ private:
     void WaitDispatching(const std::function<bool()> &ACondition);
     void UpdateCommandAvailability();
 
-    // Where a failed download says why.
+    // Where a failed download says why, and how the downloads ended.
     QStatusBar *FStatusLine = nullptr;
+    // A start of downloads makes the summary stale, and a row queued again its own failure line; without a
+    // row (the list replaced or cleared) every report goes.
+    void ClearStatusReport(const TclInternetItem *ARequeued);
+    // The failure the status line tells of, and its text: the summary keeps it.
+    const TclInternetItem *FStatusFailedItem = nullptr;
+    QString FStatusFailure;
+    bool FStatusIsSummary = false;
+    // Downloads of the listed rows that finished since the list was last replaced or cleared.
+    int FFinishedCount = 0;
     std::unordered_map<const TclInternetItem *, TRowCache> FRowCaches;
     QTimer *FDataRefresh = nullptr;
     // Measures the length of each tick of tmr1.
@@ -160,6 +176,7 @@ private:
     void NumberTrackRows();
     // The number column as wide as the widest number the listing wrote.
     void FitNumberColumn();
-    // "解析完成！", followed by the pages that could not be listed and the tracks they held.
-    static QString ListingCompletionText(const TAlbumListingResult &AResult);
+    // "解析完成！" with the number of tracks listed, then the pages that could not be listed and the tracks
+    // they held.
+    static QString ListingCompletionText(const TAlbumListingResult &AResult, int AListed);
 };

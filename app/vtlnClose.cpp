@@ -23,10 +23,11 @@ void TForm1::closeEvent(QCloseEvent *AEvent) {
 
 void TForm1::FormCloseQuery(QObject *, bool &CanClose) {
     if (clMdloader1.IsBusy()) {
+        // "Yes" deletes the unfinished files: a hasty Enter must not.
         const TMlSkinMsgButton answer =
             MlSkinMessageBox(QStringLiteral("感谢使用"),
                              QStringLiteral("正在下载音频，真的要关闭吗？\r\n本工具不保存任何下载记录！！！"),
-                             smiQuestion, smbYes | smbNo, this);
+                             smiQuestion, smbYes | smbNo, this, smbNo);
         if (answer == smbNo) {
             CanClose = false;
             return;

@@ -40,9 +40,10 @@ bool TForm1::StartRows(const QList<int> &ARows) {
         if (RowSymbol(row) == symbolRunning)
             continue;
         const QString before = RowSymbol(row);
+        TclDownLoadItem *item = clMdloader1.DownLoadList().Items(row);
         SetRowSymbol(row, symbolQueued);
         try {
-            clMdloader1.DownLoadList().Items(row)->Start(true);
+            item->Start(true);
         } catch (const EclInternetError &AError) {
             // Its threads are still ending (a pause a moment ago): nothing was queued, so the row keeps
             // what it showed, and the user may try again shortly.
@@ -50,6 +51,7 @@ bool TForm1::StartRows(const QList<int> &ARows) {
             ShowMessage(windowTitle(), QString::fromStdString(AError.what()));
             return false;
         }
+        ClearStatusReport(item);
     }
     return true;
 }

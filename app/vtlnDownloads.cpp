@@ -8,6 +8,7 @@
 #include "album/downloadFinish.h"
 #include "album/downloadQueue.h"
 #include "downloadRowSymbols.h"
+#include "failureReason.h"
 
 #include "download/clResourceState.h"
 
@@ -139,6 +140,7 @@ void TForm1::clMdloader1IsBusyChanged() {
         DownTimeLeft->clear();
         FDataRefresh->stop();
         ShowPendingData();
+        ShowDownloadSummary();
     }
 }
 
@@ -198,12 +200,15 @@ void TForm1::clMdloader1ProcessCompleted(TclInternetItem *Item) {
             if (FinishLocalFile(clMdloader1.DownLoadList().Items(row))) {
                 FQueueProgress.Finished(Item->ResourceState().ResourceSize());
                 DeleteDownload(row);
+                ++FFinishedCount;
             }
         } else if (status == psFailed || status == psErrors) {
             ShowRowFailed(row, FailureReason(*Item));
         }
     }
     --RunningCount;
+    // The manager turns idle before the last download's completion arrives.
+    ShowDownloadSummary();
 }
 
 void TForm1::tmr1Timer() {
@@ -246,14 +251,16 @@ QString TForm1::FailureReason(const TclInternetItem &AItem) const {
         error = AItem.Errors().Items(AItem.Errors().Count() - 1);
     if (!error)
         return QStringLiteral("下载失败");
-    return QStringLiteral("%1（错误代码 %2）").arg(error->Text).arg(error->Code);
+    return DownloadFailureReason(error->Text, error->Code);
 }
 
 void TForm1::ShowRowFailed(int ARow, const QString &AReason) {
     SetRowSymbol(ARow, symbolFailed);
     SetRowToolTip(ARow, AReason);
-    FStatusLine->showMessage(
-        QStringLiteral("“%1”下载失败：%2").arg(lv1->item(ARow, colName)->text(), AReason));
+    FStatusFailure = QStringLiteral("“%1”下载失败：%2").arg(lv1->item(ARow, colName)->text(), AReason);
+    FStatusLine->showMessage(FStatusFailure);
+    FStatusFailedItem = clMdloader1.DownLoadList().Items(ARow);
+    FStatusIsSummary = false;
 }
 
 void TForm1::SetRowToolTip(int ARow, const QString &AText) {
@@ -293,4 +300,6 @@ void TForm1::ClearDownloads() {
     lv1->setRowCount(0);
     FRowCaches.clear();
     clMdloader1.DownLoadList().Clear();
+    FFinishedCount = 0;
+    ClearStatusReport(nullptr);
 }

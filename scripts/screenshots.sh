@@ -2,6 +2,8 @@
 # Pictures of the window as a user meets it, on a virtual display with a window manager: the default album
 # listed and queued, the slow demo album downloading with a paused and a failed row (its reason as a tool
 # tip), the window at its minimum size, an open selector; then the maximise test under the window manager.
+# Then, driven by the keyboard alone, the window on a 1920x1080 screen and at 200 % scale (QT_SCALE_FACTOR=2
+# on a 2560x1600 screen), each at its first size and maximised.
 # Usage: scripts/screenshots.sh [folder]   (default: screenshots-<date-time>); prints the folder at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,20 +19,34 @@ cmake --build build --target vortlane vortlane-demo-server app_windowManagerTest
 work=$(mktemp -d)
 pids=()
 cleanup() {
+    if declare -F end_tool >/dev/null; then end_tool; fi
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
         kill "${pids[i]}" 2>/dev/null || true
         wait "${pids[i]}" 2>/dev/null || true
     done
+    if declare -F end_display >/dev/null; then end_display; fi
     rm -rf "$work"
 }
 trap cleanup EXIT
 
 source scripts/virtual-display.sh
-start_virtual_display "$work/xvfb.log" 1280x800
-pids+=("$xvfb_pid")
-openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
-until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do sleep 0.1; done
+# A virtual display of the given size with its window manager; ended by end_display.
+display_pids=()
+start_display() {
+    start_virtual_display "$work/xvfb-$1.log" "$1"
+    display_pids=("$xvfb_pid")
+    openbox >"$work/openbox-$1.log" 2>&1 &
+    display_pids+=($!)
+    until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do sleep 0.1; done
+}
+end_display() {
+    for ((i = ${#display_pids[@]} - 1; i >= 0; i--)); do
+        kill "${display_pids[i]}" 2>/dev/null || true
+        wait "${display_pids[i]}" 2>/dev/null || true
+    done
+    display_pids=()
+}
+start_display 1280x800
 
 # The demo server on the first free port from 18723 on. A port someone answers on is skipped before binding:
 # the server may share a port with another listener, which would then get some of the requests.
@@ -48,13 +64,36 @@ while :; do
 done
 pids+=("$server")
 
-# The tool runs from a folder of its own, which is then its download folder.
-mkdir "$work/tool"
-cp build/vortlane "$work/tool/vortlane"
-(cd "$work/tool" && VORTLANE_API_BASE="http://127.0.0.1:$port" QT_QPA_PLATFORM=xcb exec ./vortlane) \
-    >"$work/tool.log" 2>&1 &
-pids+=($!)
-window=$(xdotool search --sync --name '^VortlaneFM专辑下载工具$' | head -n1)
+# The first window whose name matches, once there is one. Not "search --sync", which fails outright when a
+# window it looks at goes away meanwhile.
+windowNamed() {
+    local found=
+    until [ -n "$found" ]; do
+        sleep 0.2
+        found=$(xdotool search --name "$1" 2>/dev/null | head -n1) || true
+    done
+    echo "$found"
+}
+# The tool runs from a folder of its own, which is then its download folder. Arguments: environment
+# assignments for the tool (a scale factor). Sets tool_pid and window.
+start_tool() {
+    rm -rf "$work/tool"
+    mkdir "$work/tool"
+    cp build/vortlane "$work/tool/vortlane"
+    (cd "$work/tool" && exec env "$@" VORTLANE_API_BASE="http://127.0.0.1:$port" QT_QPA_PLATFORM=xcb ./vortlane) \
+        >>"$work/tool.log" 2>&1 &
+    tool_pid=$!
+    window=$(windowNamed '^VortlaneFM专辑下载工具$')
+    xdotool windowactivate --sync "$window"
+}
+end_tool() {
+    if [ -n "${tool_pid:-}" ]; then
+        kill "$tool_pid" 2>/dev/null || true
+        wait "$tool_pid" 2>/dev/null || true
+    fi
+    tool_pid=
+}
+start_tool
 
 shot() {
     sleep "${2:-1}"
@@ -69,7 +108,7 @@ typeAlbum() { click 80 61 && xdotool key ctrl+a && xdotool type "$1"; }
 listAlbum() {
     typeAlbum "$1"
     click 168 60
-    xdotool search --sync --name '^提示$' >/dev/null
+    windowNamed '^提示$' >/dev/null
     shot "$2"
     xdotool key Return
 }
@@ -81,7 +120,6 @@ queueAll() {
     xdotool key Down Down Return
 }
 
-xdotool windowactivate --sync "$window"
 listAlbum 6233693 01-default-album-listed
 queueAll 02-track-list-menu
 # The 44 short tones take about a second: then their rows are gone and the files are in the folder.
@@ -119,4 +157,44 @@ xdotool key Escape
 QT_QPA_PLATFORM=xcb ./build/tests/app_windowManagerTest >"$out/windowManagerTest.txt" 2>&1 &&
     echo "screenshots: maximise and restore under openbox: passed" ||
     echo "screenshots: maximise and restore under openbox: FAILED (see $out/windowManagerTest.txt)"
+end_tool
+end_display
+
+# Keyboard only, from the start: the album box has the keyboard. Tab order: 解析, 下载加序号, the folder,
+# 浏览, the track list, the three selectors, the download list, then the title bar's buttons.
+tabs() { for ((i = 0; i < $1; i++)); do xdotool key Tab; done; }
+keyboardList() {
+    xdotool key ctrl+a
+    xdotool type "$1"
+    xdotool key Return
+    windowNamed '^提示$' >/dev/null
+    sleep 0.5
+    xdotool key Return
+    sleep 0.5
+}
+# The slow album downloading, the default album listed, the window at its first size and maximised.
+keyboardPictures() {
+    keyboardList 1000004
+    tabs 5
+    xdotool key Menu
+    sleep 0.5
+    xdotool key Down Down Return
+    sleep 1
+    tabs 8
+    keyboardList 6233693
+    shot "$1-first-size" 3
+    tabs 11
+    xdotool key space
+    shot "$1-maximised" 3
+}
+start_display 1920x1080
+start_tool
+keyboardPictures 11-1920x1080
+end_tool
+end_display
+start_display 2560x1600
+start_tool QT_SCALE_FACTOR=2
+keyboardPictures 12-scale-200
+end_tool
+end_display
 echo "screenshots: written to $out"

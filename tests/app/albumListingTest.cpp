@@ -16,7 +16,10 @@
 
 namespace {
 
-const QString completion = QStringLiteral("解析完成！");
+// The completion message, with the number of tracks listed.
+QString completion(int AListed) {
+    return QStringLiteral("解析完成！共列出%1首音频。").arg(AListed);
+}
 const QString emptyIdMessage = QStringLiteral("专辑ID不能为空！");
 const QString noDataMessage = QStringLiteral("暂时无法获取数据！");
 
@@ -25,6 +28,11 @@ QStringList column(const QTableWidget *AList, int AColumn) {
     for (int row = 0; row < AList->rowCount(); ++row)
         texts << AList->item(row, AColumn)->text();
     return texts;
+}
+
+bool anyCompletion(const ModalAnswerer &AAnswerer) {
+    return std::any_of(AAnswerer.messages().cbegin(), AAnswerer.messages().cend(),
+                       [](const ShownMessage &AShown) { return AShown.text.startsWith("解析完成"); });
 }
 
 // Points the window at one album API host for the life of a test.
@@ -71,7 +79,7 @@ TEST_F(AlbumListingTest, asksForEachPageOnceAndListsEveryTrack) {
         const ShownMessage &last = answerer.messages().last();
         EXPECT_TRUE(last.skinned);
         EXPECT_EQ(last.caption, "提示");
-        EXPECT_EQ(last.text, completion);
+        EXPECT_EQ(last.text, completion(total));
         EXPECT_EQ(last.icon, smiSuccess);
     }
     EXPECT_EQ(answerer.messages().size(), 4);
@@ -126,13 +134,13 @@ TEST_F(AlbumListingTest, failingPagesAreTriedAgainThenNamedWithTheMissingTracksA
     EXPECT_EQ(numbers()[40], "41");
     EXPECT_EQ(numbers().last(), "80");
     ASSERT_EQ(answerer.messages().size(), 1);
-    EXPECT_EQ(answerer.messages().first().text, "解析完成！其中第3页获取失败，缺少20首。");
+    EXPECT_EQ(answerer.messages().first().text, "解析完成！共列出80首音频，其中第3页获取失败，缺少20首。");
 
     demo.failPage("5005", 5);
     list("5005");
     EXPECT_EQ(form.lv2->rowCount(), 60);
     ASSERT_EQ(answerer.messages().size(), 2);
-    EXPECT_EQ(answerer.messages().last().text, "解析完成！其中第3、5页获取失败，缺少40首。");
+    EXPECT_EQ(answerer.messages().last().text, "解析完成！共列出60首音频，其中第3、5页获取失败，缺少40首。");
 }
 
 TEST_F(AlbumListingTest, pageThatFailsOnceIsListedAndCompletionSaysNothingMissing) {
@@ -141,7 +149,7 @@ TEST_F(AlbumListingTest, pageThatFailsOnceIsListedAndCompletionSaysNothingMissin
     list("5006");
     EXPECT_EQ(form.lv2->rowCount(), 45);
     ASSERT_EQ(answerer.messages().size(), 1);
-    EXPECT_EQ(answerer.messages().first().text, completion);
+    EXPECT_EQ(answerer.messages().first().text, completion(45));
 }
 
 TEST_F(AlbumListingTest, emptyIdClearsTheListAndSaysSo) {
@@ -229,7 +237,7 @@ TEST_F(UnreachableApiTest, nothingListedAndNoDataMessage) {
         EXPECT_FALSE(answerer.messages().last().skinned);
         EXPECT_EQ(answerer.messages().last().text, noDataMessage);
     }
-    EXPECT_FALSE(answerer.anyWithText(completion));
+    EXPECT_FALSE(anyCompletion(answerer));
 }
 
 // Page 1 is well formed (2 tracks of 60); later pages answer APageTwo.
@@ -283,7 +291,7 @@ TEST_F(WrongShapeTest, firstPageOfWrongShapeListsNothingAndReportsIt) {
         EXPECT_EQ(form.lv2->rowCount(), 0);
         EXPECT_EQ(answerer.messages().last().text, "专辑数据格式不正确，解析已中止！");
     }
-    EXPECT_FALSE(answerer.anyWithText(completion));
+    EXPECT_FALSE(anyCompletion(answerer));
 }
 
 } // namespace

@@ -19,9 +19,12 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyleOptionComboBox>
 #include <QStyleOptionGroupBox>
+#include <QStyleOptionSlider>
 #include <QTableWidget>
 #include <QTimer>
+#include <QToolButton>
 #include <QValidator>
 #include <QWindow>
 
@@ -190,8 +193,6 @@ TEST_F(MainWindowTest, controlsStartWithTheirDefaults) {
     EXPECT_EQ(form.clhtp1.UserAgent(),
               "Mozilla/5.0 (Windows NT 6.1; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
               "Chrome/70.0.3538.110 Safari/537.36");
-    EXPECT_EQ(form.mlsknscrlbr1->pageStep(), 15);
-    EXPECT_EQ(form.mlsknscrlbr2->pageStep(), 10);
     EXPECT_TRUE(form.mlsknscrlbr1->isHidden());
     EXPECT_TRUE(form.mlsknscrlbr2->isHidden());
 }
@@ -291,6 +292,9 @@ TEST_F(MainWindowTest, titleColumnsFillTheListsAndWidenWithTheWindow) {
 void showAndWait(TForm1 &AForm) {
     AForm.show();
     ASSERT_TRUE(waitFor([&] { return AForm.windowHandle() && AForm.windowHandle()->isExposed(); }));
+    // The layouts settle once the skin's fonts apply, in a request that may still wait in the queue on a
+    // loaded machine.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 }
 
 std::string rectText(const QRect &ARect) {
@@ -427,6 +431,110 @@ TEST_F(MainWindowTest, theFolderGroupStretchesWithAWiderWindow) {
     // Anchored to the right, the folder group box stretches and its button follows the edge.
     EXPECT_EQ(form.mlskngrpbx1->width(), 277 + 400);
     EXPECT_EQ(form.btn2->x(), 191 + 400);
+}
+
+// Fills a list with ACount rows of text.
+void addRows(QTableWidget *AList, int ACount) {
+    AList->setRowCount(ACount);
+    for (int row = 0; row < ACount; ++row)
+        for (int column = 0; column < AList->columnCount(); ++column)
+            AList->setItem(row, column, new QTableWidgetItem(QString::number(row + 1)));
+}
+
+// The slider's share of its groove, as the bar's style draws it.
+double sliderShare(QScrollBar *ABar) {
+    QStyleOptionSlider option;
+    option.initFrom(ABar);
+    option.orientation = Qt::Vertical;
+    option.minimum = ABar->minimum();
+    option.maximum = ABar->maximum();
+    option.pageStep = ABar->pageStep();
+    option.singleStep = ABar->singleStep();
+    option.sliderPosition = ABar->sliderPosition();
+    option.sliderValue = ABar->value();
+    option.subControls = QStyle::SC_All;
+    const QStyle *style = ABar->style();
+    const QRect groove =
+        style->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarGroove, ABar);
+    const QRect slider =
+        style->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, ABar);
+    return double(slider.height()) / groove.height();
+}
+
+TEST_F(MainWindowTest, aScrollBarPagesByTheRowsInViewAndItsSliderShowsTheirShare) {
+    showAndWait(form);
+    const std::pair<QTableWidget *, QScrollBar *> lists[] = {{form.lv2, form.mlsknscrlbr1},
+                                                             {form.lv1, form.mlsknscrlbr2}};
+    const auto check = [&](const char *ASize) {
+        for (const auto &[list, bar] : lists) {
+            SCOPED_TRACE(qPrintable(QString::fromLatin1(ASize) + " " + list->objectName()));
+            const int inView = list->viewport()->height() / list->verticalHeader()->defaultSectionSize();
+            // Three times the rows in view: the slider takes a third of the groove.
+            addRows(list, 3 * inView);
+            // The list lays its rows out once the event loop runs.
+            ASSERT_TRUE(waitFor([&] { return bar->isVisible() && bar->maximum() >= 2 * inView - 1; }));
+            EXPECT_EQ(bar->pageStep(), inView);
+            bar->setValue(0);
+            bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+            EXPECT_EQ(list->rowAt(0), inView) << "one page down shows the row after the last one in view";
+            bar->setValue(0);
+            EXPECT_NEAR(sliderShare(bar), 1.0 / 3, 0.05);
+        }
+    };
+    check("default size");
+    form.resize(150, 110);
+    ASSERT_TRUE(waitFor([&] { return form.size() == form.minimumSize(); }));
+    check("minimum size");
+    form.resize(1920, 1040);
+    ASSERT_TRUE(waitFor([&] { return form.size() == QSize(1920, 1040); }));
+    check("large");
+}
+
+TEST_F(MainWindowTest, onALargeScreenTheListsShareTheHeightAndSelectorsKeepTheirContentWidth) {
+    showAndWait(form);
+    const int trackListHeight = form.lv2->height(), downloadListHeight = form.lv1->height();
+    const QSize large(1920, 1040);
+    form.resize(large);
+    ASSERT_TRUE(waitFor([&] { return form.size() == large; }));
+    const int extra = large.height() - 621;
+    EXPECT_GE(form.lv1->height() - downloadListHeight, extra / 2) << "the download list takes half or more";
+    EXPECT_GE(form.lv2->height() - trackListHeight, extra / 3) << "the track list grows as well";
+    EXPECT_EQ(form.lv1->height() - downloadListHeight + form.lv2->height() - trackListHeight, extra);
+    for (QComboBox *selector : {form.mlcbb1, form.mlcbb2, form.mlcbb3}) {
+        SCOPED_TRACE(qPrintable(selector->objectName()));
+        EXPECT_LE(selector->width(), selector->sizeHint().width());
+        EXPECT_GE(selector->width(), selector->minimumSizeHint().width());
+    }
+    EXPECT_LT(form.mlcbb3->width(), 400);
+    // With room, the priority selector shows its whole text: each item fits where the closed box draws it.
+    QStyleOptionComboBox option;
+    option.initFrom(form.mlcbb3);
+    option.editable = false;
+    option.frame = true;
+    const QRect textRoom = form.mlcbb3->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                                QStyle::SC_ComboBoxEditField, form.mlcbb3);
+    for (int index = 0; index < form.mlcbb3->count(); ++index)
+        EXPECT_LE(form.mlcbb3->fontMetrics().horizontalAdvance(form.mlcbb3->itemText(index)),
+                  textRoom.width())
+            << index;
+    SCOPED_TRACE("large size");
+    expectWholeSeparateControls(&form);
+}
+
+TEST_F(MainWindowTest, theMaximiseButtonShowsTheRestoreFormWhileTheWindowIsMaximised) {
+    showAndWait(form);
+    auto *maximize = form.findChild<QToolButton *>("maximizeButton");
+    const QImage normalGlyph = maximize->icon().pixmap(12).toImage();
+    EXPECT_EQ(maximize->accessibleName(), "最大化");
+    form.showMaximized();
+    ASSERT_TRUE(waitFor([&] { return form.isMaximized(); }));
+    EXPECT_EQ(maximize->accessibleName(), "还原");
+    EXPECT_EQ(maximize->toolTip(), "还原");
+    EXPECT_NE(maximize->icon().pixmap(12).toImage(), normalGlyph);
+    form.showNormal();
+    ASSERT_TRUE(waitFor([&] { return !form.isMaximized(); }));
+    EXPECT_EQ(maximize->accessibleName(), "最大化");
+    EXPECT_EQ(maximize->icon().pixmap(12).toImage(), normalGlyph);
 }
 
 } // namespace

@@ -48,6 +48,19 @@ TEST(MlSkinMessageBoxTest, yesIsTheDefaultAndEscapeAnswersNo) {
     EXPECT_FALSE(box.isVisible());
 }
 
+TEST(MlSkinMessageBoxTest, aNamedDefaultButtonIsTheOneEnterPresses) {
+    for (const TMlSkinMsgButton chosen : {smbYes, smbNo}) {
+        TMlSkinMessageBox box("感谢使用", "真的要关闭吗？", smiQuestion, smbYes | smbNo, nullptr, chosen);
+        EXPECT_TRUE(box.Button(chosen)->isDefault()) << chosen;
+        EXPECT_FALSE(box.Button(chosen == smbYes ? smbNo : smbYes)->isDefault()) << chosen;
+        box.show();
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(box.focusWidget() ? box.focusWidget() : &box, &enter);
+        EXPECT_EQ(box.Answer(), chosen);
+        EXPECT_FALSE(box.isVisible());
+    }
+}
+
 TEST(MlSkinMessageBoxTest, escapeAnswersCancelFirstAndIsIgnoredWithoutAnEscapeButton) {
     TMlSkinMessageBox withCancel("c", "t", smiNone, smbYes | smbNo | smbCancel);
     withCancel.show();

@@ -23,6 +23,7 @@
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 
@@ -99,6 +100,7 @@ protected:
             QStringLiteral("%1 曲目%2.bin").arg(ANumber, 2, 10, QLatin1Char('0')).arg(ANumber));
     }
     TclDownLoadItem *item(int ARow) { return form.clMdloader1.DownLoadList().Items(ARow); }
+    QString statusLine() const { return form.findChild<QStatusBar *>("statusLine")->currentMessage(); }
     bool waitIdle() {
         return waitFor([&] { return !form.clMdloader1.IsBusy(); }, longWaitMs);
     }
@@ -342,16 +344,90 @@ TEST_F(WindowDownloadsTest, aRowShowsWhatItReceivedInTheLastTickAndNoSpeedUnless
     EXPECT_EQ(cell(0, 3), "25.00%");
 }
 
-TEST_F(WindowDownloadsTest, aFailedRowSaysWhyInItsToolTipAndTheStatusLine) {
+TEST_F(WindowDownloadsTest, aFailedRowSaysWhyInChineseInItsToolTipAndTheStatusLineUntilQueuedAgain) {
+    const QString reason = "服务器上没有这个文件（HTTP 404）";
     addMissingTrack();
     form.N2Click();
     ASSERT_TRUE(waitForSymbols({failed}));
     for (int column = 0; column < form.lv1->columnCount(); ++column)
-        EXPECT_TRUE(form.lv1->item(0, column)->toolTip().contains("404"))
-            << qPrintable(form.lv1->item(0, column)->toolTip());
-    const QString status = form.findChild<QStatusBar *>("statusLine")->currentMessage();
-    EXPECT_TRUE(status.contains("1 坏") && status.contains("404")) << qPrintable(status);
+        EXPECT_EQ(form.lv1->item(0, column)->toolTip(), reason);
+    ASSERT_TRUE(waitIdle());
+    const QString status = statusLine();
+    EXPECT_TRUE(status.contains("“1 坏”下载失败：" + reason)) << qPrintable(status);
+    EXPECT_EQ(status.count("404"), 1) << qPrintable(status);
     EXPECT_EQ(cell(0, 4), "") << "a failed row shows no speed";
+
+    // Queued again, the row is no longer failed: its reason goes from the status line and the tool tip.
+    select({0});
+    form.lv1DblClick();
+    EXPECT_EQ(symbols(), QStringList{queued});
+    EXPECT_EQ(statusLine(), "");
+    EXPECT_EQ(form.lv1->item(0, 1)->toolTip(), "");
+    ASSERT_TRUE(waitForSymbols({failed}));
+}
+
+TEST_F(WindowDownloadsTest, whenTheLastDownloadEndsTheStatusLineSaysHowManyFinishedAndFailed) {
+    addTracks(3, 20000);
+    form.N2Click();
+    EXPECT_EQ(statusLine(), "");
+    ASSERT_TRUE(waitFor([&] { return form.lv1->rowCount() == 0 && !form.clMdloader1.IsBusy(); }, longWaitMs));
+    EXPECT_EQ(statusLine(), "下载完成：3 个成功，0 个失败");
+
+    // Paused rows are counted as such.
+    form.lv2->setRowCount(0);
+    files.holdAt(1000);
+    addTracks(2, 30000, 6);
+    form.N2Click();
+    ASSERT_TRUE(waitForSymbols({running, running}));
+    select({0});
+    form.N4Click();
+    select({1});
+    form.N4Click();
+    ASSERT_TRUE(waitIdle());
+    ASSERT_TRUE(waitFor([&] { return !statusLine().isEmpty(); }, longWaitMs));
+    EXPECT_EQ(statusLine(), "下载已停止：0 个成功，0 个失败，2 个暂停");
+    files.open();
+
+    // A failure among them: counted, and the last failure's reason stays in view where there is room.
+    form.resize(1000, form.height());
+    form.show();
+    form.lv2->setRowCount(0);
+    addTracks(2, 20000, 4);
+    addMissingTrack();
+    form.N2Click();
+    EXPECT_EQ(statusLine(), "") << "a new start makes the summary stale";
+    ASSERT_TRUE(
+        waitFor([&] { return symbols() == QStringList{failed} && !form.clMdloader1.IsBusy(); }, longWaitMs));
+    ASSERT_TRUE(waitFor([&] { return statusLine().startsWith("下载完成"); }, longWaitMs));
+    EXPECT_EQ(statusLine(), "下载完成：2 个成功，1 个失败；“1 坏”下载失败：服务器上没有这个文件（HTTP 404）");
+}
+
+TEST_F(WindowDownloadsTest, enterOnARowTogglesItAndDeleteRemovesTheSelectedRows) {
+    files.holdAt(1000);
+    addTracks(3, 30000);
+    form.N2Click();
+    ASSERT_TRUE(waitForSymbols({running, running, running}));
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    form.lv1->setFocus(Qt::TabFocusReason);
+    form.lv1->setCurrentCell(1, 1);
+    QTest::keyClick(form.lv1, Qt::Key_Return);
+    EXPECT_EQ(symbols(), (QStringList{running, paused, running}));
+    ASSERT_TRUE(waitFor([&] { return !item(1)->IsBusy(); }, longWaitMs));
+    QTest::keyClick(form.lv1, Qt::Key_Enter, Qt::KeypadModifier);
+    ASSERT_TRUE(waitForSymbols({running, running, running}));
+
+    // Delete removes the selected rows as "删除" does; their files stay.
+    const QString deletedFile = item(2)->LocalFile();
+    select({0});
+    form.lv1->selectionModel()->select(form.lv1->model()->index(2, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QTest::keyClick(form.lv1, Qt::Key_Delete);
+    EXPECT_EQ(form.lv1->rowCount(), 1);
+    EXPECT_EQ(form.clMdloader1.DownLoadList().Count(), 1);
+    EXPECT_EQ(cell(0, 1), "02 曲目2");
+    EXPECT_TRUE(QFile::exists(deletedFile));
 }
 
 TEST_F(WindowDownloadsTest, aStartRefusedWhileTheDownloadEndsKeepsTheRowsSymbol) {

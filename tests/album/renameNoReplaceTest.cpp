@@ -4,6 +4,8 @@
 
 #include "album/renameNoReplace.h"
 
+#include "support/testFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -50,17 +52,6 @@ extern "C" int link(const char *AFrom, const char *ATo) noexcept {
 
 namespace {
 
-QByteArray contentOf(const QString &APath) {
-    QFile file(APath);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("missing");
-}
-
-void writeFile(const QString &APath, const QByteArray &AContent) {
-    QFile file(APath);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_EQ(file.write(AContent), AContent.size());
-}
-
 // What lies at the finished name before the rename.
 enum TTarget { tgNothing, tgFile, tgDanglingLink, tgLinkToFile, tgFolder };
 
@@ -89,18 +80,18 @@ TEST_P(RenameNoReplaceTest, RenamesOnlyWhereNothingIsAndLeavesWhatIsThereAsItWas
     const QByteArray downloaded("the downloaded track");
     const QByteArray stranger("a file this download did not make");
     if (param.sourceExists)
-        writeFile(source, downloaded);
+        writeFileContent(source, downloaded);
     switch (param.target) {
     case tgNothing:
         break;
     case tgFile:
-        writeFile(target, stranger);
+        writeFileContent(target, stranger);
         break;
     case tgDanglingLink:
         ASSERT_TRUE(QFile::link(elsewhere, target));
         break;
     case tgLinkToFile:
-        writeFile(elsewhere, stranger);
+        writeFileContent(elsewhere, stranger);
         ASSERT_TRUE(QFile::link(elsewhere, target));
         break;
     case tgFolder:

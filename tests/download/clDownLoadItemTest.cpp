@@ -7,6 +7,7 @@
 #include "downloadFixture.h"
 #include "support/gzipTestData.h"
 #include "support/testCertificate.h"
+#include "support/testFiles.h"
 #include "transfer/clDownLoadThreader.h"
 #include "transfer/rawHttpServer.h"
 
@@ -288,17 +289,6 @@ struct NameInTheWayCase {
     bool replaceAnswered; // an OnFileExists handler answers faReplace
 };
 
-QByteArray contentOf(const QString &AFileName) {
-    QFile file(AFileName);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("missing");
-}
-
-void writeText(const QString &AFileName, const QByteArray &AText) {
-    QFile file(AFileName);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(AText);
-}
-
 } // namespace
 
 class DownLoadItemNameInTheWay : public ::testing::TestWithParam<NameInTheWayCase> {};
@@ -320,11 +310,11 @@ TEST_P(DownLoadItemNameInTheWay, TheDownloadFailsAndLeavesItAlone) {
     QTemporaryDir outside;
     const QString target = outside.filePath(QStringLiteral("target.mp3"));
     if (param.what == niwLinkToAFile)
-        writeText(target, "kept");
+        writeFileContent(target, "kept");
     TclDownLoadItem *item = downloads.add(server.url("/track.mp3"), QStringLiteral("track.mp3"));
     const QString inTheWay = item->LocalFile() + (param.compressed ? QStringLiteral("~") : QString());
     if (param.what == niwFile)
-        writeText(inTheWay, "kept");
+        writeFileContent(inTheWay, "kept");
     else
         ASSERT_TRUE(QFile::link(target, inTheWay));
     item->Start();

@@ -27,16 +27,6 @@ QString resourceVersion(const QStringList &AResponseHeader) {
     return entityTag.isEmpty() ? header.LastModified() : entityTag;
 }
 
-// The validator a range request names in If-Range: a strong entity tag, else the modification date (a weak
-// tag never matches there). Empty when the resource tells neither.
-QString rangeValidator(const QStringList &AResponseHeader) {
-    const TclHttpResponseHeader header(AResponseHeader);
-    const QString entityTag = header.FieldValue(QStringLiteral("ETag")).trimmed();
-    if (!entityTag.isEmpty() && !entityTag.startsWith(QStringLiteral("W/")))
-        return entityTag;
-    return header.LastModified().trimmed();
-}
-
 } // namespace
 
 TclDownLoadItem::TclDownLoadItem(TclMultiDownLoader *ADownLoader) : TclInternetItem(ADownLoader) {
@@ -198,7 +188,7 @@ void TclDownLoadItem::StartDataPhase(const TclUrlParser &AURLParser, const QStri
         (ResourceState().ResourceSize() != size || version.isEmpty() || FPartsVersion != version))
         ResetState();
     FPartsVersion = version;
-    FPartsValidator = rangeValidator(AResponseHeader);
+    FPartsValidator = TclDownLoadThreader::RangeValidatorOf(AResponseHeader);
     if (TclStream *stream = OpenDataStream())
         stream->SetSize(size);
     const bool splitAnew = ResourceState().Count() == 0;

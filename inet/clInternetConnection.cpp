@@ -6,6 +6,7 @@
 #include "inet/clInternetActions.h"
 #include "inet/clThreadLatency_linux.h"
 #include "inet/clThreadName_linux.h"
+#include "inet/clThreadNice_linux.h"
 
 #include <QScopeGuard>
 
@@ -15,13 +16,30 @@
 // The worker of one firing thread: runs the calls that thread fires, one at a time.
 class TclFiringWorker {
 public:
-    TclFiringWorker() : FThread(&TclFiringWorker::Run, this) {}
+    // Made by the thread it is to serve first, at whose nice value ANice it starts.
+    explicit TclFiringWorker(int ANice) : FNice(ANice), FThread(&TclFiringWorker::Run, this) {
+        // Until the thread has told its system id, which a change of its nice value names.
+        FStarted.Wait(-1);
+    }
     ~TclFiringWorker() {
         FEndEvent.Set();
         FThread.join();
     }
     TclFiringWorker(const TclFiringWorker &) = delete;
     TclFiringWorker &operator=(const TclFiringWorker &) = delete;
+
+    // Makes the worker run at the nice value ANice, so that it serves each thread at that thread's priority,
+    // whichever thread it served before; false when the system refuses (lowering a nice value needs a
+    // privilege). Only by whoever holds the worker: its connection under the list lock, or its pool's taker.
+    bool TakeNice(int ANice) {
+        if (ANice == FNice)
+            return true;
+        if (!SetThreadNice(FSystemId, ANice))
+            return false;
+        FNice = ANice;
+        return true;
+    }
+    int Nice() const { return FNice; }
 
     TclAutoResetEvent FBeginEvent;
     TclAutoResetEvent FTerminateEvent;
@@ -35,6 +53,8 @@ public:
 
 private:
     void Run() {
+        FSystemId = CurrentThreadSystemId();
+        FStarted.Set();
         NameCurrentThread("vortlane-conn");
         RequestShortTimeSlice();
         // Sleeps at once: most reads of a transfer take what already arrived without a hand-over, so the
@@ -52,6 +72,10 @@ private:
     }
 
     TclAutoResetEvent FEndEvent;
+    TclAutoResetEvent FStarted;
+    int FNice;
+    // Written by the thread before FStarted, read after it.
+    int FSystemId = 0;
     std::thread FThread; // last: started once the events exist
 };
 
@@ -66,11 +90,23 @@ TclIdlePool<TclFiringWorker> &idleWorkers() {
     return *idle;
 }
 
-// AWorker runs no call: its connection has ended.
+// AWorker runs no call: its connection has ended. It waits at the process's base priority, from which the
+// next thread it serves can bring it to its own; one that the system will not bring back ends here.
 void keepIdleWorker(std::unique_ptr<TclFiringWorker> AWorker) {
+    if (!AWorker->TakeNice(ProcessBaseNice()))
+        return;
     AWorker->FFiringThread.store(std::thread::id(), std::memory_order_relaxed);
     AWorker->FTerminateEvent.Reset();
     idleWorkers().Keep(std::move(AWorker));
+}
+
+// A worker at the nice value ANice of the calling thread: a kept one brought to it, else a new one, which
+// starts at it.
+std::unique_ptr<TclFiringWorker> workerAtNice(int ANice) {
+    std::unique_ptr<TclFiringWorker> worker = idleWorkers().TakeKept();
+    if (worker && worker->TakeNice(ANice))
+        return worker;
+    return std::make_unique<TclFiringWorker>(ANice);
 }
 
 } // namespace
@@ -153,17 +189,28 @@ void TclInternetConnection::DetachFiringThread() {
 
 TclFiringWorker *TclInternetConnection::WorkerOfThisThread() {
     const std::thread::id self = std::this_thread::get_id();
+    // Read outside the lock: the thread's own, which only the thread itself changes.
+    const int nice = ThreadNice(CurrentThreadSystemId()).value_or(ProcessBaseNice());
     std::lock_guard lock(FListLock);
     TclFiringWorker *idle = nullptr;
+    TclFiringWorker *idleAtOtherNice = nullptr;
     for (const auto &worker : FWorkers) {
         const std::thread::id served = worker->FFiringThread.load(std::memory_order_relaxed);
         if (served == self)
             return worker.get();
-        if (!idle && served == std::thread::id())
+        if (served != std::thread::id())
+            continue;
+        if (worker->Nice() != nice) {
+            if (!idleAtOtherNice)
+                idleAtOtherNice = worker.get();
+        } else if (!idle) {
             idle = worker.get();
+        }
     }
+    if (!idle && idleAtOtherNice && idleAtOtherNice->TakeNice(nice))
+        idle = idleAtOtherNice;
     if (!idle) {
-        FWorkers.push_back(idleWorkers().Take());
+        FWorkers.push_back(workerAtNice(nice));
         idle = FWorkers.back().get();
     }
     // A stop latched for the thread it served before is not this thread's; one for the whole connection

@@ -67,7 +67,10 @@ char *TclBlockReports::NextBuffer() {
         TakeBackHandled();
         while (!HasRoomForOneMore()) {
             Send();
-            WaitForOldest();
+            // Nothing in flight (no handler posts any): the transfer's own few buffers are free again, and
+            // the oldest report would never come.
+            if (FInFlight > 0)
+                WaitForOldest();
         }
         if (FFree.empty()) {
             FSlots.push_back(std::make_unique<TclSlot>(FBatchSize, FHandler));

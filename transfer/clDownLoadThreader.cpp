@@ -47,6 +47,14 @@ void TclDownLoadThreader::RemoveContentHeaders() {
             FRequestHeader.removeAt(i);
 }
 
+QString TclDownLoadThreader::RangeValidatorOf(const QStringList &AResponseHeader) {
+    const TclHttpResponseHeader header(AResponseHeader);
+    const QString entityTag = header.FieldValue(QStringLiteral("ETag")).trimmed();
+    if (!entityTag.isEmpty() && !entityTag.startsWith(QStringLiteral("W/")))
+        return entityTag;
+    return header.LastModified().trimmed();
+}
+
 QString TclDownLoadThreader::RangeHeader() const {
     if (!Bounded())
         return QString();
@@ -131,6 +139,15 @@ void TclDownLoadThreader::CheckRangeResponse(TclHttpOpenRequestAction *ARequest)
         bool isNumber = false;
         const qint64 length = header.ContentLength().trimmed().toLongLong(&isNumber);
         failOtherSize(isNumber ? length : -1);
+        // Under If-Range a 200 is also what a changed resource gets: its bytes at the first part and the old
+        // version's in the others would make one file of two versions, size alike.
+        const QString answerValidator = RangeValidatorOf(ResponseHeader());
+        if (Bounded() && !FRangeValidator.isEmpty() && answerValidator != FRangeValidator)
+            failInvalidAnswer(QStringLiteral("The server sent the whole resource for the range request for "
+                                             "position 0: the resource changed since %1 (it is now %2)")
+                                  .arg(FRangeValidator, answerValidator.isEmpty()
+                                                            ? QStringLiteral("without a version")
+                                                            : answerValidator));
         return;
     }
     if (code == 200)
@@ -213,8 +230,8 @@ void TclDownLoadThreader::ReadData(TclInternetResourceAction *AResource, qint64 
         std::move(reportBlock));
     TclInternetReadFileAction read(Connection(), AResource->Internet(), AResource->hResource(), nullptr);
     qint64 skipLeft = ASkip;
-    // Where the blocks read so far end. FResourcePos and FTotalDownloaded count only the stored blocks, so that
-    // a retry goes on from the first byte not stored.
+    // Where the blocks read so far end. FResourcePos and FTotalDownloaded count only the stored blocks, so
+    // that a retry goes on from the first byte not stored.
     qint64 readPosition = FResourcePos;
     qint64 readTotal = FTotalDownloaded;
     try {

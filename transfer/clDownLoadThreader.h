@@ -20,6 +20,9 @@ public:
     // range as If-Range; empty: none is sent.
     const QString &RangeValidator() const { return FRangeValidator; }
     void SetRangeValidator(const QString &AValue) { FRangeValidator = AValue; }
+    // The validator an answer names for If-Range: its strong entity tag, else its modification date (a weak
+    // tag never matches there). Empty when the answer tells neither.
+    static QString RangeValidatorOf(const QStringList &AResponseHeader);
 
 protected:
     void TransferHttp(TclConnectAction *AConnect) override;
@@ -28,8 +31,9 @@ protected:
 private:
     // AReplace: the request is reused from an earlier run and carries that run's range.
     void AddRangeHeader(TclHttpOpenRequestAction *ARequest, bool AReplace);
-    // Fails the attempt unless the answer is the part's data: a 206 for the asked range, or a 200 for a part
-    // that starts at the resource's first byte. Anything else would be written as the part's bytes.
+    // Fails the attempt unless the answer is the part's data: a 206 for the asked range, or a 200 of the
+    // version named in If-Range for a part that starts at the resource's first byte. Anything else would be
+    // written as the part's bytes.
     void CheckRangeResponse(TclHttpOpenRequestAction *ARequest);
     // A body encoded otherwise than the information request reported has other bytes at every position:
     // written into the part, it would make the file wrong while every part reports success.

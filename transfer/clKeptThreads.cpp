@@ -59,6 +59,8 @@ void TclKeptThread::Run() {
         {
             std::lock_guard lock(FLock);
             job = std::move(FJob);
+            // WaitForJob tells a given job by a callable FJob: a moved-from one is not promised empty.
+            FJob = nullptr;
         }
         job();
         job = nullptr;
@@ -70,7 +72,8 @@ void TclKeptThread::Run() {
 }
 
 bool TclKeptThread::WaitForJob() {
-    if (std::unique_ptr<TclKeptThread> notKept = waitingThreads().TryKeep(std::unique_ptr<TclKeptThread>(this))) {
+    if (std::unique_ptr<TclKeptThread> notKept =
+            waitingThreads().TryKeep(std::unique_ptr<TclKeptThread>(this))) {
         (void)notKept.release();
         return false;
     }

@@ -1,38 +1,25 @@
 #include "transfer/clThreadPriority_linux.h"
 
-#include <cerrno>
-#include <optional>
-#include <sys/resource.h>
-#include <unistd.h>
-
-namespace {
-
-// None when the system does not tell: -1 is also a nice value, so only errno tells a failure.
-std::optional<int> readThreadNice() {
-    errno = 0;
-    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
-    return errno == 0 ? std::optional<int>(nice) : std::nullopt;
-}
-
-} // namespace
+#include "inet/clThreadNice_linux.h"
 
 void SetCurrentThreadPriorityLevel(int ALevel) {
     if (ALevel == 0)
         return;
-    // On Linux a nice value set for a thread id applies to that thread alone, and a new thread starts with
-    // the nice value of its creator: the level is a step from that. A higher priority is a lower nice value.
-    const std::optional<int> inheritedNice = readThreadNice();
+    // A new thread starts with the nice value of its creator: the level is a step from that. A higher
+    // priority is a lower nice value.
+    const int self = CurrentThreadSystemId();
+    const std::optional<int> inheritedNice = ThreadNice(self);
     if (!inheritedNice)
         return;
     // Ignored on failure: an unprivileged process may not lower its nice value.
-    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), *inheritedNice - ALevel);
+    (void)SetThreadNice(self, *inheritedNice - ALevel);
 }
 
 int CurrentThreadNice() {
     // A failure leaves the default.
-    return readThreadNice().value_or(0);
+    return ThreadNice(CurrentThreadSystemId()).value_or(0);
 }
 
 bool RestoreCurrentThreadNice(int ANice) {
-    return CurrentThreadNice() == ANice || setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), ANice) == 0;
+    return CurrentThreadNice() == ANice || SetThreadNice(CurrentThreadSystemId(), ANice);
 }

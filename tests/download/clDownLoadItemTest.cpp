@@ -7,6 +7,7 @@
 #include "downloadFixture.h"
 #include "support/gzipTestData.h"
 #include "support/testCertificate.h"
+#include "support/testFiles.h"
 #include "transfer/clDownLoadThreader.h"
 #include "transfer/rawHttpServer.h"
 
@@ -288,17 +289,6 @@ struct NameInTheWayCase {
     bool replaceAnswered; // an OnFileExists handler answers faReplace
 };
 
-QByteArray contentOf(const QString &AFileName) {
-    QFile file(AFileName);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("missing");
-}
-
-void writeText(const QString &AFileName, const QByteArray &AText) {
-    QFile file(AFileName);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(AText);
-}
-
 } // namespace
 
 class DownLoadItemNameInTheWay : public ::testing::TestWithParam<NameInTheWayCase> {};
@@ -320,11 +310,11 @@ TEST_P(DownLoadItemNameInTheWay, TheDownloadFailsAndLeavesItAlone) {
     QTemporaryDir outside;
     const QString target = outside.filePath(QStringLiteral("target.mp3"));
     if (param.what == niwLinkToAFile)
-        writeText(target, "kept");
+        writeFileContent(target, "kept");
     TclDownLoadItem *item = downloads.add(server.url("/track.mp3"), QStringLiteral("track.mp3"));
     const QString inTheWay = item->LocalFile() + (param.compressed ? QStringLiteral("~") : QString());
     if (param.what == niwFile)
-        writeText(inTheWay, "kept");
+        writeFileContent(inTheWay, "kept");
     else
         ASSERT_TRUE(QFile::link(target, inTheWay));
     item->Start();
@@ -763,38 +753,57 @@ TEST(DownLoadItem, APartWhoseThreadBeginsAfterItsSiblingEndedStillCompletesTheRu
                                       {&item, psProcess}, {&item, psSuccess}}));
 }
 
+namespace {
+
+struct ChangedVersionCase {
+    const char *name;
+    // The Range value of the part whose first request fails and whose retry meets the new version.
+    const char *retriedRange;
+    // The header that names the version: ETag, or only Last-Modified.
+    const char *versionHeader;
+    const char *oldVersion;
+    const char *newVersion;
+};
+
+class DownLoadItemChangedVersion : public ::testing::TestWithParam<ChangedVersionCase> {};
+
+} // namespace
+
 // The resource changes while a part waits for its retry, keeping its size: the retried range must not be
-// filled from the new version while the other parts hold the old one.
-TEST(DownLoadItem, APartRetriedAfterTheResourceChangedDoesNotMixTwoVersions) {
+// filled from the new version while the other parts hold the old one, whether the server answers it with
+// the whole new resource for a part at the first byte or refuses the range of a part further on.
+TEST_P(DownLoadItemChangedVersion, APartRetriedAfterTheChangeDoesNotMixTwoVersions) {
+    const ChangedVersionCase &param = GetParam();
     const QByteArray before = patternContent(200000, 1);
     const QByteArray after = patternContent(200000, 2);
     std::atomic<bool> changed{false};
-    std::atomic<bool> firstPartServed{false};
-    std::atomic<int> secondPartRequests{0};
+    std::atomic<bool> otherPartServed{false};
+    std::atomic<int> retriedPartRequests{0};
     LocalHttpServer server;
     server.server().Get("/track.mp3", [&](const httplib::Request &ARequest, httplib::Response &AResponse) {
         const std::string range = ARequest.get_header_value("Range");
-        // The second part's first request fails; the resource changes before its retry is answered, once
-        // the first part has had the old version.
-        if (range.rfind("bytes=100000", 0) == 0) {
-            if (secondPartRequests++ == 0) {
+        const bool retriedPart = range.rfind(param.retriedRange, 0) == 0;
+        // The retried part's first request fails; the resource changes before its retry is answered, once
+        // the other part has had the old version.
+        if (retriedPart) {
+            if (retriedPartRequests++ == 0) {
                 AResponse.status = 500;
                 return;
             }
-            for (int i = 0; i < 6000 && !firstPartServed; ++i)
+            for (int i = 0; i < 6000 && !otherPartServed; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             changed = true;
         }
-        const std::string version = changed ? "\"2\"" : "\"1\"";
+        const std::string version = changed ? param.newVersion : param.oldVersion;
         // If-Range as a server honours it: a range of another version is answered with the whole resource.
         if (ARequest.has_header("If-Range") && ARequest.get_header_value("If-Range") != version)
             const_cast<httplib::Request &>(ARequest).ranges.clear();
         AResponse.set_header("Accept-Ranges", "bytes");
-        AResponse.set_header("ETag", version);
+        AResponse.set_header(param.versionHeader, version);
         const QByteArray &content = changed ? after : before;
         AResponse.set_content(content.toStdString(), "audio/mpeg");
-        if (range.rfind("bytes=0-", 0) == 0)
-            firstPartServed = true;
+        if (!range.empty() && !retriedPart)
+            otherPartServed = true;
     });
     server.start();
     Downloads downloads;
@@ -817,6 +826,14 @@ TEST(DownLoadItem, APartRetriedAfterTheResourceChangedDoesNotMixTwoVersions) {
     EXPECT_EQ(item->ResourceState().LastStatus(), psSuccess);
     EXPECT_EQ(fileSha256(item->LocalFile()), sha256(after));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DownLoadItemChangedVersion,
+    ::testing::Values(ChangedVersionCase{"LaterPartByEntityTag", "bytes=100000", "ETag", "\"1\"", "\"2\""},
+                      ChangedVersionCase{"FirstPartByEntityTag", "bytes=0-", "ETag", "\"1\"", "\"2\""},
+                      ChangedVersionCase{"FirstPartByDate", "bytes=0-", "Last-Modified",
+                                         "Tue, 15 Dec 2026 10:00:00 GMT", "Wed, 16 Dec 2026 10:00:00 GMT"}),
+    [](const ::testing::TestParamInfo<ChangedVersionCase> &AInfo) { return std::string(AInfo.param.name); });
 
 namespace {
 

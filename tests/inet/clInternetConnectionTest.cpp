@@ -14,6 +14,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -572,3 +574,51 @@ TEST(TclInternetConnectionSharedTest, aKeptConnectionServesTheNextRunOfTheSameTh
     });
     EXPECT_EQ(madeBySecondRun, 2) << "a request and a send, no open or connect";
 }
+
+namespace {
+
+struct WorkerNiceCase {
+    const char *name;
+    // One connection for every thread, each leaving its worker to the next; else a connection each, whose
+    // worker waits in the pool for the next connection.
+    bool sharedConnection;
+};
+
+class TclInternetConnectionWorkerNiceTest : public ::testing::TestWithParam<WorkerNiceCase> {};
+
+int niceOfThisThread() {
+    return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+}
+
+} // namespace
+
+// A transfer thread of a lower priority runs at a higher nice value; the worker that served it must not carry
+// that to the next thread it serves, nor a worker made at normal priority serve the lower one at normal.
+TEST_P(TclInternetConnectionWorkerNiceTest, theWorkerRunsEachThreadsCallsAtThatThreadsNiceValue) {
+    const int base = niceOfThisThread();
+    std::optional<TclInternetConnection> shared;
+    if (GetParam().sharedConnection)
+        shared.emplace();
+    for (const int step : {1, 0, 1, 0, 0}) {
+        int workerNice = base - 100;
+        runOnWorker([&] {
+            // Raising a thread's own nice value needs no privilege.
+            ASSERT_EQ(setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), base + step), 0);
+            std::optional<TclInternetConnection> own;
+            TclInternetConnection &connection = shared ? *shared : own.emplace();
+            {
+                ScriptedAction action(&connection, [&workerNice] { workerNice = niceOfThisThread(); });
+                EXPECT_TRUE(action.FireAction(-1, false));
+            }
+            connection.DetachFiringThread();
+        });
+        EXPECT_EQ(workerNice, base + step) << "for a thread at " << base + step;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TclInternetConnectionWorkerNiceTest,
+                         ::testing::Values(WorkerNiceCase{"SharedConnection", true},
+                                           WorkerNiceCase{"ConnectionPerThread", false}),
+                         [](const ::testing::TestParamInfo<WorkerNiceCase> &AInfo) {
+                             return std::string(AInfo.param.name);
+                         });

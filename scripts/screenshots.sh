@@ -80,7 +80,7 @@ start_tool() {
     rm -rf "$work/tool"
     mkdir "$work/tool"
     cp build/vortlane "$work/tool/vortlane"
-    (cd "$work/tool" && exec env "$@" VORTLANE_API_BASE="http://127.0.0.1:$port" QT_QPA_PLATFORM=xcb ./vortlane) \
+    (cd "$work/tool" && exec env "$@" VORTLANE_API_BASE="http://127.0.0.1:$port" QT_QPA_PLATFORM=xcb ./vortlane --demo) \
         >>"$work/tool.log" 2>&1 &
     tool_pid=$!
     window=$(windowNamed '^VortlaneFM专辑下载工具$')

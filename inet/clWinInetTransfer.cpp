@@ -40,8 +40,10 @@ TransferHandle::TransferHandle(HandleKind AKind, std::shared_ptr<Handle> AParent
       FMulti(FRun.engine->multi), FWakeMulti(FMulti) {}
 
 TransferHandle::~TransferHandle() {
-    returnTransferEngine(std::move(FRun.engine));
+    // The engine that ran goes back last: it holds the connection, and the next transfer to its server takes
+    // the engine kept last.
     returnTransferEngine(std::move(FSpareEngine));
+    returnTransferEngine(std::move(FRun.engine));
 }
 
 void TransferHandle::wake() {
@@ -81,7 +83,6 @@ void TransferHandle::attachCallbacks() {
 void TransferHandle::prepareEasy() {
     FRun.engine->clear();
     curl_easy_setopt(FEasy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(FEasy, CURLOPT_SHARE, sharedTlsSessions());
     curl_easy_setopt(FEasy, CURLOPT_BUFFERSIZE, receiveBufferSize);
     attachCallbacks();
 }

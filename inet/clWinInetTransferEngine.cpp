@@ -64,34 +64,7 @@ IdleEngines &idleEngines() {
     return *idle;
 }
 
-// libcurl calls these around every use of the shared cache, from the thread of the transfer that uses it.
-std::mutex &shareLock() {
-    static auto *lock = new std::mutex;
-    return *lock;
-}
-
-void lockShare(CURL *, curl_lock_data, curl_lock_access, void *) {
-    shareLock().lock();
-}
-
-void unlockShare(CURL *, curl_lock_data, void *) {
-    shareLock().unlock();
-}
-
 } // namespace
-
-CURLSH *sharedTlsSessions() {
-    static CURLSH *const share = [] {
-        CURLSH *made = curl_share_init();
-        if (made) {
-            curl_share_setopt(made, CURLSHOPT_LOCKFUNC, &lockShare);
-            curl_share_setopt(made, CURLSHOPT_UNLOCKFUNC, &unlockShare);
-            curl_share_setopt(made, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-        }
-        return made;
-    }();
-    return share;
-}
 
 TransferEngine::TransferEngine() : easy(curl_easy_init()), multi(curl_multi_init()) {
     // The connection of the last transfer stays open for the next one to the same server; an idle engine

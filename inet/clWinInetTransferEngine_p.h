@@ -7,9 +7,6 @@
 // them up; with them it takes the connection the last transfer left open, which libcurl reuses for a request
 // to that server (and drops when it finds it closed, or made with other credentials, proxy or TLS settings).
 // The idle engines are bounded per server and in total, so the kept connections are too.
-//
-// Every engine's easy handle shares one TLS session cache, so that a new connection to a server resumes the
-// session of an earlier one instead of a full handshake.
 
 #include <curl/curl.h>
 
@@ -43,9 +40,6 @@ struct TransferEngine {
 // An idle engine, the one kept last for AServer when there is one, or a new one; its handles are null when
 // libcurl could not make them.
 std::unique_ptr<TransferEngine> takeTransferEngine(const std::string &AServer);
-// The TLS session cache every transfer uses; null when libcurl could not make it.
-CURLSH *sharedTlsSessions();
-
 // Ends the engine's transfer, if one runs, and keeps the engine for the next transfer while few are idle.
 void returnTransferEngine(std::unique_ptr<TransferEngine> AEngine);
 

@@ -100,14 +100,16 @@ start_relay() {
     local target=$1 log=$2
     shift 2
     relay_port=$(free_loopback_port)
-    coproc RELAY { exec /usr/bin/python3 scripts/wan-relay.py "$relay_port" "$target" --rtt-ms "$rtt_ms" \
-        --rate-mib "$rate_mib" --log "$log" "$@"; }
-    relay_pids+=("$RELAY_PID")
-    local line
-    read -r -t 10 line <&"${RELAY[0]}" && [ "$line" = ready ] || {
-        echo "bench-wan: the relay to port $target did not start" >&2
-        exit 1
-    }
+    /usr/bin/python3 scripts/wan-relay.py "$relay_port" "$target" --rtt-ms "$rtt_ms" --rate-mib "$rate_mib" \
+        --log "$log" "$@" >"$log.out" 2>&1 &
+    relay_pids+=($!)
+    local _
+    for _ in $(seq 100); do
+        grep -qx ready "$log.out" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    echo "bench-wan: the relay to port $target did not start: $(cat "$log.out")" >&2
+    exit 1
 }
 
 declare -A link_port link_scheme link_log
@@ -120,8 +122,9 @@ link_port[lossy]=$relay_port link_scheme[lossy]=http link_log[lossy]=$work/relay
 
 # The album's pages for each link: the same tracks, their play URLs on that link.
 declare -A link_album
+link_number=0
 for link in plain tls lossy; do
-    link_album[$link]=$((album + ${#link_album[@]}))
+    link_album[$link]=$((album + link_number++))
     urls=()
     for file in "$www"/files/f*.bin; do
         urls+=("${link_scheme[$link]}://127.0.0.1:${link_port[$link]}/files/${file##*/}")
@@ -174,7 +177,8 @@ for case_line in "${all_cases[@]}"; do
     if [ "$what" = file ]; then
         mib=$big_mib
         ours=("$bench_download" "$out" 1 "$count" 8192 "$base/big.bin")
-        aria=(-x "$count" -s "$count" -j 1 "$base/big.bin")
+        # -k 1M: aria2c splits a file only into pieces of at least 20 MiB by default.
+        aria=(-x "$count" -s "$count" -k 1M -j 1 "$base/big.bin")
     else
         mib=$((album_count * album_mib))
         ours=("$cli" get "${link_album[$link]}" -o "$out" -j "$count" -x 1 --no-number --quiet)

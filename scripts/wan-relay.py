@@ -57,16 +57,21 @@ class Pacer:
 
 async def pump(reader, writer, pacer, limit_bytes, counter):
     queue = asyncio.Queue()
-    in_flight = asyncio.Semaphore(max(1, limit_bytes // CHUNK))
+    in_flight = [0]
+    room = asyncio.Event()
+    room.set()
     loop = asyncio.get_running_loop()
 
     async def receive():
         try:
             while True:
-                await in_flight.acquire()
+                await room.wait()
                 data = await reader.read(CHUNK)
                 if not data:
                     break
+                in_flight[0] += len(data)
+                if in_flight[0] >= limit_bytes:
+                    room.clear()
                 queue.put_nowait((pacer.due(loop.time(), len(data)), data))
         except (ConnectionError, OSError):
             pass
@@ -83,7 +88,9 @@ async def pump(reader, writer, pacer, limit_bytes, counter):
                     await asyncio.sleep(delay)
                 writer.write(data)
                 counter[0] += len(data)
-                in_flight.release()
+                in_flight[0] -= len(data)
+                if in_flight[0] < limit_bytes:
+                    room.set()
                 await writer.drain()
             if writer.can_write_eof():
                 writer.write_eof()

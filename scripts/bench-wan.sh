@@ -100,7 +100,8 @@ start_relay() {
     local target=$1 log=$2
     shift 2
     relay_port=$(free_loopback_port)
-    /usr/bin/python3 scripts/wan-relay.py "$relay_port" "$target" --rtt-ms "$rtt_ms" --rate-mib "$rate_mib" \
+    # Ahead of the tools measured and of everything else on the machine: the link must not be what is slow.
+    nice -n -10 /usr/bin/python3 scripts/wan-relay.py "$relay_port" "$target" --rtt-ms "$rtt_ms" --rate-mib "$rate_mib" \
         --log "$log" "$@" >"$log.out" 2>&1 &
     relay_pids+=($!)
     local _

@@ -22,7 +22,7 @@ import asyncio
 import random
 import time
 
-CHUNK = 16 * 1024
+CHUNK = 32 * 1024
 
 
 class Pacer:
@@ -108,7 +108,7 @@ async def serve(options):
     stall_every = options.stall_every_mib * 1048576.0
     stall_seconds = options.stall_ms / 1000.0
     # A round trip's worth at the rate, and never less than a few chunks.
-    limit_bytes = max(4 * CHUNK, int(rate * options.rtt_ms / 1000.0))
+    limit_bytes = max(3 * CHUNK, int(rate * options.rtt_ms / 1000.0))
     rng = random.Random(options.seed)
     counter_id = [0]
 

@@ -1,6 +1,7 @@
-// Downloads of one server share its connections: an album's files, fetched a few at once, go over about as
-// many connections as run at once, not one or more per file. nginx's log tells which connection carried
-// each request.
+// Downloads of one server share its connections: the parts of an album's files, fetched a few at once, go
+// over connections that earlier requests left, not new ones per file. The information request of a file
+// leaves its answer's body unread, which costs its connection unless the whole body had arrived. nginx's log
+// tells which connection carried each request.
 
 #include "downloadFixture.h"
 
@@ -10,16 +11,16 @@
 
 namespace {
 
-TEST(DownloadConnections, AnAlbumFetchedFiveAtOnceGoesOverAboutFiveConnections) {
+TEST(DownloadConnections, ThePartsOfAnAlbumFetchedFiveAtOnceGoOverConnectionsThatEarlierRequestsLeft) {
     if (!NginxTestServer::isAvailable())
         GTEST_SKIP() << NginxTestServer::missingMessage().toStdString();
     struct Case {
         qint32 threads;
         size_t mostConnections;
     };
-    // One part each: five streams, each taking over a file's first answer for its data, and a few more where
-    // a file ends while another's connection is busy. Two parts each: one more connection per file at once.
-    const std::vector<Case> cases = {{1, 10}, {2, 20}};
+    // At most one connection per file for its information request, and those of the parts running at once:
+    // without reuse every request would open one, two or three per file.
+    const std::vector<Case> cases = {{1, 20 + 5}, {2, 20 + 10}};
     constexpr int files = 20;
     QTemporaryDir served;
     ASSERT_TRUE(served.isValid());

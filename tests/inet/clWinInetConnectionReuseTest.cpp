@@ -1,8 +1,7 @@
 // Connections and TLS sessions that outlive a request: a later request to the same server goes over the
-// connection an earlier one left, a new connection resumes an earlier one's TLS session, a request from the
-// first byte takes over the unread answer of the request before it, and nothing made under a certificate
-// waiver ever serves a request that has none. nginx's log tells which connection carried each request and
-// whether its TLS session was resumed.
+// connection an earlier one left, a new connection resumes an earlier one's TLS session, and nothing made
+// under a certificate waiver ever serves a request that has none. nginx's log tells which connection carried
+// each request and whether its TLS session was resumed.
 
 #include "winInetTestClient.h"
 
@@ -14,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -183,46 +181,6 @@ TEST_F(clWinInetConnectionReuseTest, aNewConnectionResumesTheTlsSessionOfAnEarli
         << "the later connection resumes the session of the first";
 }
 
-TEST_F(clWinInetConnectionReuseTest, aRequestFromTheFirstByteTakesOverTheUnreadAnswerBeforeIt) {
-    struct Case {
-        const char *path;
-        std::string headers; // of the second request
-        quint32 status;
-        size_t first; // the body of the second request: content from here ...
-        size_t size;  // ... this many bytes
-    };
-    const size_t size = 4 * 1024 * 1024;
-    const std::vector<Case> cases = {
-        {"/taken.bin", "Range: bytes=0-99\r\nIf-Range: \"whatever\"", 200, 0, size},
-        {"/elsewhere.bin", "Range: bytes=10-99", 206, 10, 90},
-        {"/other-headers.bin", "Range: bytes=0-99\r\nX-Other: 1", 206, 0, 100},
-    };
-    const std::string content = patternContent(size);
-    for (const Case &scenario : cases)
-        writeFile(scenario.path + 1, content);
-    const auto nginx = startNginx();
-    ASSERT_TRUE(nginx);
-    for (const Case &scenario : cases) {
-        SCOPED_TRACE(scenario.path);
-        {
-            // Asks about the resource and leaves the answer's body unread, as a download's first request
-            // does.
-            HttpRequestHandles asking = open(*nginx, scenario.path);
-            ASSERT_EQ(send(asking.request.get()), ERROR_SUCCESS);
-        }
-        const Fetched fetched = fetch(*nginx, scenario.path, 0, scenario.headers);
-        ASSERT_EQ(fetched.error, ERROR_SUCCESS);
-        EXPECT_EQ(fetched.status, scenario.status);
-        EXPECT_TRUE(fetched.body == content.substr(scenario.first, scenario.size))
-            << fetched.body.size() << " bytes";
-    }
-    // The first case's two requests went out as one: nginx answered it once.
-    const auto logged = nginx->loggedRequests();
-    EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
-                            [](const auto &request) { return request.request == "GET /taken.bin HTTP/1.1"; }),
-              1);
-}
-
 TEST_F(clWinInetConnectionReuseTest, nothingMadeUnderAWaiverServesAStricterRequest) {
     struct Case {
         const char *what;
@@ -255,7 +213,7 @@ TEST_F(clWinInetConnectionReuseTest, nothingMadeUnderAWaiverServesAStricterReque
                 EXPECT_TRUE(fetched.body == content);
             }
         }
-        // The same request without the waiver, then from the first byte as a download's part asks.
+        // The same request without the waiver, then with a range as a download's part asks.
         EXPECT_EQ(fetch(*nginx, "/track.bin", 0, {}, scenario.host).error, scenario.strictError);
         EXPECT_EQ(fetch(*nginx, "/track.bin", 0, "Range: bytes=0-99", scenario.host).error,
                   scenario.strictError);

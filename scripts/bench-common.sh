@@ -119,12 +119,19 @@ start_busy() {
 }
 
 stop_busy() {
+    stop_processes busy_pids
+}
+
+# Stops the processes whose ids the named array holds, and empties it.
+#   stop_processes ARRAY
+stop_processes() {
+    local -n pids=$1
     local pid
-    for pid in "${busy_pids[@]}"; do
+    for pid in "${pids[@]}"; do
         kill "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     done
-    busy_pids=()
+    pids=()
 }
 
 # Runs a program once after the rest, beside BUSY CPU-bound processes, and checks its output against

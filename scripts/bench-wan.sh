@@ -58,11 +58,7 @@ cli=$PWD/$build/cli/vortlane-cli
 
 relay_pids=()
 wan_cleanup() {
-    local pid
-    for pid in "${relay_pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
+    stop_processes relay_pids
     bench_cleanup
 }
 

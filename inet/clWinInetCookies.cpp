@@ -1,5 +1,7 @@
 // The cookie store of the layer: one libcurl share that every request attaches, and the calls that set,
-// read and end the session of its cookies.
+// read and end the session of its cookies. The share also holds the TLS sessions of every request, so that a
+// new connection to a server resumes an earlier one's session instead of a full handshake; libcurl resumes
+// only a session made with the same verification settings, and a request with a waiver keeps out of it.
 //
 // The store is libcurl's own cookie list, so a cookie an answer sets is sent by libcurl with the next
 // request that matches it. InternetSetCookie adds a cookie as a line of libcurl's cookie-file format, whose
@@ -48,6 +50,7 @@ CURLSH *cookieShare() {
             curl_share_setopt(created, CURLSHOPT_LOCKFUNC, &lockShare);
             curl_share_setopt(created, CURLSHOPT_UNLOCKFUNC, &unlockShare);
             curl_share_setopt(created, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+            curl_share_setopt(created, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
         }
         return created;
     }();

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
@@ -62,6 +63,18 @@ bool isWaived(quint32 AFlags, int AVerifyError) {
     default:
         return false;
     }
+}
+
+// The certificate authorities to trust instead of the system's, where the environment names a file of them,
+// as it does for OpenSSL and the curl tool; null for the system's.
+const char *trustedAuthoritiesFile() {
+    static const std::string file = [] {
+        for (const char *name : {"SSL_CERT_FILE", "CURL_CA_BUNDLE"})
+            if (const char *value = std::getenv(name); value && *value)
+                return std::string(value);
+        return std::string();
+    }();
+    return file.empty() ? nullptr : file.c_str();
 }
 
 // Where the waivers of a connection travel from its TLS set-up to the verification of its peer.
@@ -218,6 +231,8 @@ void Request::configure(const void *AOptional, quint32 AOptionalLength) {
     // context, the host name by libcurl.
     const quint32 waivers = FOptions.securityFlags & chainWaivers;
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    if (const char *authorities = trustedAuthoritiesFile())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, authorities);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST,
                      FOptions.securityFlags & SECURITY_FLAG_IGNORE_CERT_CN_INVALID ? 0L : 2L);
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &onTlsContext);

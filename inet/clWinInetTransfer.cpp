@@ -17,11 +17,17 @@ constexpr size_t spillSize = 2 * receiveBufferSize;
 // wakes it at once.
 constexpr int pollLimitMs = 1000;
 
+// The server a transfer under the connection handle reaches: its service and address.
+std::string serverOf(const Handle &AConnection) {
+    const auto &connection = static_cast<const Connection &>(AConnection);
+    return std::to_string(connection.service()) + " " + connection.authority();
+}
+
 } // namespace
 
 TransferHandle::TransferHandle(HandleKind AKind, std::shared_ptr<Handle> AParent, quintptr AContext)
-    : Handle(AKind, std::move(AParent), AContext), FEngine(takeTransferEngine()), FEasy(FEngine->easy),
-      FMulti(FEngine->multi) {}
+    : Handle(AKind, std::move(AParent), AContext), FEngine(takeTransferEngine(serverOf(*parent()))),
+      FEasy(FEngine->easy), FMulti(FEngine->multi) {}
 
 TransferHandle::~TransferHandle() {
     returnTransferEngine(std::move(FEngine));

@@ -3,14 +3,16 @@
 //
 // Making them costs more than a small download's data here: a multi handle opens a socket pair for its
 // wake-up, and the first touch of each fresh page of libcurl's receive buffer and of the spill buffer is a
-// page fault. A transfer that ends gives them back, and the next one of the process takes them up; with
-// them it takes the connection the last transfer left open, which libcurl reuses for a request to the same
-// server (and drops when it finds it closed, or made with other credentials, proxy or TLS settings).
+// page fault. A transfer that ends gives them back, and the next one of the process to the same server takes
+// them up; with them it takes the connection the last transfer left open, which libcurl reuses for a request
+// to that server (and drops when it finds it closed, or made with other credentials, proxy or TLS settings).
+// The idle engines are bounded per server and in total, so the kept connections are too.
 
 #include <curl/curl.h>
 
 #include <cstddef>
 #include <memory>
+#include <string>
 
 namespace wininet {
 
@@ -26,6 +28,8 @@ struct TransferEngine {
 
     CURL *const easy;
     CURLM *const multi;
+    // The server the kept connection, if any, leads to: the service and "host:port" of the last transfer.
+    std::string server;
     // Whether easy is in multi.
     bool inMulti = false;
     // Not zero-filled; made when a transfer first needs it.
@@ -33,8 +37,9 @@ struct TransferEngine {
     std::size_t spillCapacity = 0;
 };
 
-// An idle engine, or a new one; its handles are null when libcurl could not make them.
-std::unique_ptr<TransferEngine> takeTransferEngine();
+// An idle engine, the one kept last for AServer when there is one, or a new one; its handles are null when
+// libcurl could not make them.
+std::unique_ptr<TransferEngine> takeTransferEngine(const std::string &AServer);
 // Ends the engine's transfer, if one runs, and keeps the engine for the next transfer while few are idle.
 void returnTransferEngine(std::unique_ptr<TransferEngine> AEngine);
 

@@ -24,31 +24,13 @@ cli=$PWD/$build/cli/vortlane-cli
 bench_work bench-cli
 echo "bench-cli: writing the served files"
 bench_small_files "$count" "$mib"
-mkdir -p "$www/album"
 chmod -R a+rX "$work"
 # The album API answers from a file per page, the query's albumId and page naming it.
-nginx_start "$work/nginx" "$www" "location = /m-revision/common/album/queryAlbumTrackRecordsByPage {
-            default_type application/json;
-            try_files /album/\$arg_albumId-\$arg_page.json =404;
-        }"
+nginx_start "$work/nginx" "$www" "$album_api_location"
 bench_small_file_urls
 printf '%s\n' "${files_urls[@]}" >"$work/files.urls"
 
-# One page: {"ret":0,"data":{"totalCount":...,"trackDetailInfos":[{"trackInfo":{"title":...,"playPath":...}}]}}
-# The titles are the files' names without ".bin", so that without numbering the CLI writes the names aria2c
-# writes: title plus the play URL's extension.
-for ((page = 1; page * page_size - page_size < count; ++page)); do
-    tracks=()
-    for ((i = (page - 1) * page_size; i < page * page_size && i < count; ++i)); do
-        url=${files_urls[i]}
-        title=${url##*/}
-        tracks+=("{\"trackInfo\":{\"title\":\"${title%.bin}\",\"playPath\":\"$url\"}}")
-    done
-    (
-        IFS=,
-        echo "{\"ret\":0,\"data\":{\"totalCount\":$count,\"trackDetailInfos\":[${tracks[*]}]}}"
-    ) >"$www/album/$album-$page.json"
-done
+bench_album_pages "$album" "$page_size" "${files_urls[@]}"
 export VORTLANE_API_BASE=http://127.0.0.1:$nginx_port
 "$cli" list "$album" >"$work/listed"
 [ "$(wc -l <"$work/listed")" -eq "$count" ] || {

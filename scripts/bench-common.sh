@@ -67,6 +67,38 @@ bench_small_file_urls() {
     done
 }
 
+# The nginx location that serves the album API from the pages bench_album_pages writes: a file per page, the
+# query's albumId and page naming it.
+album_api_location="location = /m-revision/common/album/queryAlbumTrackRecordsByPage {
+            default_type application/json;
+            try_files /album/\$arg_albumId-\$arg_page.json =404;
+        }"
+
+# Writes the album's pages into www/album for the given track URLs, PAGE_SIZE tracks a page. The titles are
+# the files' names without ".bin", so that without numbering the CLI writes the names aria2c writes: title
+# plus the play URL's extension.
+#   bench_album_pages ALBUM PAGE_SIZE URL...
+bench_album_pages() {
+    local album=$1 page_size=$2 page i url title tracks
+    shift 2
+    local urls=("$@") count=$#
+    mkdir -p "$www/album"
+    # One page: {"ret":0,"data":{"totalCount":...,"trackDetailInfos":[{"trackInfo":{"title":...,"playPath":...}}]}}
+    for ((page = 1; page * page_size - page_size < count; ++page)); do
+        tracks=()
+        for ((i = (page - 1) * page_size; i < page * page_size && i < count; ++i)); do
+            url=${urls[i]}
+            title=${url##*/}
+            tracks+=("{\"trackInfo\":{\"title\":\"${title%.bin}\",\"playPath\":\"$url\"}}")
+        done
+        (
+            IFS=,
+            echo "{\"ret\":0,\"data\":{\"totalCount\":$count,\"trackDetailInfos\":[${tracks[*]}]}}"
+        ) >"$www/album/$album-$page.json"
+    done
+    chmod -R a+rX "$www/album"
+}
+
 # The aria2c options every comparison uses: no configuration file, quiet, no preallocation, existing files
 # replaced. Followed by the threads, the downloads at once, the folder and the URLs.
 aria2c_options=(--no-conf --console-log-level=error --summary-interval=0 --download-result=hide
@@ -87,12 +119,19 @@ start_busy() {
 }
 
 stop_busy() {
+    stop_processes busy_pids
+}
+
+# Stops the processes whose ids the named array holds, and empties it.
+#   stop_processes ARRAY
+stop_processes() {
+    local -n pids=$1
     local pid
-    for pid in "${busy_pids[@]}"; do
+    for pid in "${pids[@]}"; do
         kill "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     done
-    busy_pids=()
+    pids=()
 }
 
 # Runs a program once after the rest, beside BUSY CPU-bound processes, and checks its output against

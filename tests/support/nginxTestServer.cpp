@@ -23,7 +23,8 @@ QString configuration(const QString &prefix, const QString &rootFolder,
                           "pid %1/nginx.pid;\n"
                           "events { worker_connections 256; }\n"
                           "http {\n"
-                          "    access_log off;\n"
+                          "    log_format requests '$connection $ssl_session_reused $request';\n"
+                          "    access_log %7;\n"
                           "    client_body_temp_path %1/client_body;\n"
                           "    proxy_temp_path %1/proxy;\n"
                           "    fastcgi_temp_path %1/fastcgi;\n"
@@ -39,7 +40,8 @@ QString configuration(const QString &prefix, const QString &rootFolder,
                           "    }\n"
                           "}\n")
         .arg(prefix, QString::number(port), secure ? QStringLiteral(" ssl") : QString(), rootFolder, tls,
-             options.extraServerConfig);
+             options.extraServerConfig,
+             options.logRequests ? prefix + QStringLiteral("/access.log requests") : QStringLiteral("off"));
 }
 
 } // namespace
@@ -99,6 +101,20 @@ bool NginxTestServer::startOnce(const QString &rootFolder, const Options &option
     if (log.open(QIODevice::ReadOnly))
         FError += QString::fromUtf8(log.readAll());
     return false;
+}
+
+std::vector<NginxTestServer::LoggedRequest> NginxTestServer::loggedRequests() const {
+    std::vector<LoggedRequest> requests;
+    QFile log(FFolder.filePath(QStringLiteral("access.log")));
+    if (!log.open(QIODevice::ReadOnly))
+        return requests;
+    while (!log.atEnd()) {
+        const QList<QByteArray> fields = log.readLine().trimmed().split(' ');
+        if (fields.size() >= 3)
+            requests.push_back(
+                {fields[0].toStdString(), fields[1] == "r", fields.mid(2).join(' ').toStdString()});
+    }
+    return requests;
 }
 
 std::string NginxTestServer::url(const std::string &path) const {

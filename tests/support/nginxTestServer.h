@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include <string>
+#include <vector>
 
 class NginxTestServer {
 public:
@@ -18,6 +19,14 @@ public:
         QString certificatePath; // with a key: the server speaks TLS
         QString keyPath;
         QString extraServerConfig; // directives added to the server block, e.g. locations
+        bool logRequests = false;  // see loggedRequests()
+    };
+
+    // A request as nginx logged it when it had answered.
+    struct LoggedRequest {
+        std::string connection; // nginx's serial number of the connection that carried it
+        bool resumedSession;    // its connection's TLS session was resumed rather than negotiated afresh
+        std::string request;    // "GET /path HTTP/1.1"
     };
 
     static bool isAvailable();
@@ -35,6 +44,8 @@ public:
     int port() const { return FPort; }
     // "http://127.0.0.1:<port><path>" (https with TLS).
     std::string url(const std::string &path = "/") const;
+    // The requests answered so far, in the order they ended; empty unless the options asked for the log.
+    std::vector<LoggedRequest> loggedRequests() const;
 
 private:
     bool startOnce(const QString &rootFolder, const Options &options, int port);

@@ -111,8 +111,9 @@ TEST_P(RenameNoReplaceTest, RenamesOnlyWhereNothingIsAndLeavesWhatIsThereAsItWas
     case tgNothing:
         // A failed rename leaves no name behind it.
         EXPECT_EQ(QFileInfo::exists(target), outcome == rnRenamed);
-        if (outcome == rnRenamed)
+        if (outcome == rnRenamed) {
             EXPECT_EQ(contentOf(target), downloaded);
+        }
         break;
     case tgFile:
         EXPECT_EQ(contentOf(target), stranger);
@@ -130,8 +131,9 @@ TEST_P(RenameNoReplaceTest, RenamesOnlyWhereNothingIsAndLeavesWhatIsThereAsItWas
         break;
     }
     // The downloaded data stays under its temporary name unless it has its finished one.
-    if (param.sourceExists)
+    if (param.sourceExists) {
         EXPECT_EQ(contentOf(source), outcome == rnRenamed ? QByteArray("missing") : downloaded);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

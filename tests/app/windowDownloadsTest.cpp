@@ -244,9 +244,11 @@ TEST_F(WindowDownloadsTest, aDeletedHalfDoneRowIsContinuedUnderItsOwnNameWhenIts
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"01 曲目1.bin"}));
     // The data of the second download starts where the first one's stopped.
     const std::vector<std::string> ranges = files.ranges();
-    for (size_t i = requestsBefore; i < ranges.size(); ++i)
-        if (!ranges[i].empty())
+    for (size_t i = requestsBefore; i < ranges.size(); ++i) {
+        if (!ranges[i].empty()) {
             EXPECT_EQ(ranges[i].rfind("bytes=30000-", 0), 0u) << ranges[i];
+        }
+    }
 }
 
 TEST_F(WindowDownloadsTest, queueingWhileIdleReplacesTheListAndWhileBusyAppends) {

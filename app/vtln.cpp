@@ -273,6 +273,7 @@ void TForm1::createDownloadArea() {
     DownTimeLeft->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     DownTimeLeft->setMinimumWidth(DownTimeLeft->fontMetrics().horizontalAdvance(TimeLeftText(35999.0)));
     FStatusLine->addPermanentWidget(DownTimeLeft);
+    DownTimeLeft->hide();
 
     lv1 = reportList(mlpnl2, "lv1", QRect(2, 33, 570, 200),
                      {{QStringLiteral("≡"), 35},

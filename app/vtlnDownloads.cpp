@@ -137,7 +137,9 @@ void TForm1::clMdloader1IsBusyChanged() {
     } else {
         tmr1->stop();
         DownSpeed->clear();
+        // Hidden, so that the status line's message has its room while nothing runs.
         DownTimeLeft->clear();
+        DownTimeLeft->hide();
         FDataRefresh->stop();
         ShowPendingData();
         ShowDownloadSummary();
@@ -237,6 +239,7 @@ void TForm1::ShowTimeLeft() {
                                                                      : TQueueProgress::qsOther;
         });
     DownTimeLeft->setText(TimeLeftText(figures.secondsLeft));
+    DownTimeLeft->show();
 }
 
 QString TForm1::TimeLeftText(std::optional<double> ASeconds) {

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,7 @@ protected:
         albums.addAlbum(album);
     }
 
-    void start(QProcess &AProcess) {
+    void start(QProcess &AProcess, int AJobs = jobs) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("VORTLANE_API_BASE", QString::fromStdString(albums.baseUrl()));
         environment.insert("LANG", "C.UTF-8");
@@ -73,7 +74,7 @@ protected:
         AProcess.setProcessEnvironment(environment);
         AProcess.setWorkingDirectory(folder.path());
         AProcess.start(QStringLiteral(VORTLANE_CLI),
-                       {"get", "8100", "-j", QString::number(jobs), "-x", QString::number(threads)});
+                       {"get", "8100", "-j", QString::number(AJobs), "-x", QString::number(threads)});
         ASSERT_TRUE(AProcess.waitForStarted(60000));
     }
 
@@ -167,9 +168,13 @@ TEST_F(CliContinueTest, killedAnyWayAtAnyMomentAndRunAgainEveryTrackEndsExactAnd
 }
 
 TEST_F(CliContinueTest, twoRunsIntoOneFolderNeverFetchATrackTwice) {
+    // The first run takes one track at a time, so that it still works on the album while the second lists it.
     QProcess first;
-    start(first);
-    ASSERT_TRUE(DispatchingWait([this] { return anyRecord(); }, generousWait));
+    start(first, 1);
+    // Polled: the run's output says nothing while a file is being written.
+    for (int waited = 0; !anyRecord() && waited < generousWait; waited += 10)
+        QThread::msleep(10);
+    ASSERT_TRUE(anyRecord());
     QProcess second;
     start(second);
     ASSERT_TRUE(first.waitForFinished(120000));

@@ -152,6 +152,13 @@ private:
     // A start of downloads makes the summary stale, and a row queued again its own failure line; without a
     // row (the list replaced or cleared) every report goes.
     void ClearStatusReport(const TclInternetItem *ARequeued);
+    // The width a message has beside the status line's permanent widgets (the total speed, and so on).
+    int StatusMessageRoom() const;
+    // Shows AText whole where it fits, else cut at the end with the whole text in the line's tool tip.
+    void ShowStatusMessage(const QString &AText);
+    // The whole text of the message in view, cut again at each tick: the room changes with the window and
+    // with the widgets beside it.
+    QString FStatusMessage;
     // The failure the status line tells of, and its text: the summary keeps it.
     const TclInternetItem *FStatusFailedItem = nullptr;
     QString FStatusFailure;

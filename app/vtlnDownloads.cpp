@@ -229,6 +229,8 @@ void TForm1::tmr1Timer() {
     }
     DownSpeed->setText(FormatSpeed(total));
     ShowTimeLeft();
+    if (!FStatusMessage.isEmpty())
+        ShowStatusMessage(FStatusMessage);
 }
 
 void TForm1::ShowTimeLeft() {
@@ -261,7 +263,7 @@ void TForm1::ShowRowFailed(int ARow, const QString &AReason) {
     SetRowSymbol(ARow, symbolFailed);
     SetRowToolTip(ARow, AReason);
     FStatusFailure = QStringLiteral("“%1”下载失败：%2").arg(lv1->item(ARow, colName)->text(), AReason);
-    FStatusLine->showMessage(FStatusFailure);
+    ShowStatusMessage(FStatusFailure);
     FStatusFailedItem = clMdloader1.DownLoadList().Items(ARow);
     FStatusIsSummary = false;
 }

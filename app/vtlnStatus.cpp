@@ -30,15 +30,25 @@ void TForm1::ShowDownloadSummary() {
     // The last failure stays in view where there is room for it: it may be the download that just ended.
     // (Otherwise its row's tool tip still tells it.)
     const QString withFailure = summary + QStringLiteral("；") + FStatusFailure;
-    // The message has what the permanent widgets at the right (the total speed, and so on) leave.
+    const bool fits = FStatusLine->fontMetrics().horizontalAdvance(withFailure) <= StatusMessageRoom();
+    ShowStatusMessage(FStatusFailedItem && fits ? withFailure : summary);
+    FStatusIsSummary = true;
+}
+
+int TForm1::StatusMessageRoom() const {
     int room = FStatusLine->contentsRect().width() - 16;
     for (const QWidget *permanent :
          FStatusLine->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
         if (!permanent->isHidden())
             room -= qMax(permanent->width(), permanent->minimumSizeHint().width());
-    const bool fits = FStatusLine->fontMetrics().horizontalAdvance(withFailure) <= room;
-    FStatusLine->showMessage(FStatusFailedItem && fits ? withFailure : summary);
-    FStatusIsSummary = true;
+    return room;
+}
+
+void TForm1::ShowStatusMessage(const QString &AText) {
+    const QString shown = FStatusLine->fontMetrics().elidedText(AText, Qt::ElideRight, StatusMessageRoom());
+    FStatusLine->setToolTip(shown == AText ? QString() : AText);
+    FStatusLine->showMessage(shown);
+    FStatusMessage = AText;
 }
 
 void TForm1::ClearStatusReport(const TclInternetItem *ARequeued) {
@@ -48,6 +58,8 @@ void TForm1::ClearStatusReport(const TclInternetItem *ARequeued) {
     if (ARequeued && !FStatusIsSummary && FStatusFailedItem != ARequeued)
         return;
     FStatusLine->clearMessage();
+    FStatusLine->setToolTip(QString());
+    FStatusMessage.clear();
     FStatusIsSummary = false;
     FStatusFailedItem = nullptr;
     FStatusFailure.clear();

@@ -12,6 +12,7 @@
 #include "download/clResourceState.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -366,6 +367,42 @@ TEST_F(WindowDownloadsTest, aFailedRowSaysWhyInChineseInItsToolTipAndTheStatusLi
     EXPECT_EQ(statusLine(), "");
     EXPECT_EQ(form.lv1->item(0, 1)->toolTip(), "");
     ASSERT_TRUE(waitForSymbols({failed}));
+}
+
+TEST_F(WindowDownloadsTest, aFailureBesideRunningDownloadsStaysWhollyInViewOrInTheToolTipAtTheSmallestSize) {
+    const QString whole = "“1 坏”下载失败：服务器上没有这个文件（HTTP 404）";
+    auto *line = form.findChild<QStatusBar *>("statusLine");
+    // Every widget the status line can show beside the message: the demo notice, the total speed, the time
+    // left (shown from the first tick on, after the failure).
+    form.ShowDemoMode();
+    form.show();
+    form.resize(form.minimumSize());
+    files.holdAt(1000);
+    addTracks(1, 30000);
+    addMissingTrack();
+    form.N2Click();
+    ASSERT_TRUE(waitForSymbols({running, failed}));
+    for (const bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "widened" : "smallest");
+        if (wide)
+            form.resize(1400, form.height());
+        form.tmr1Timer();
+        QApplication::processEvents();
+        ASSERT_TRUE(form.DownTimeLeft->isVisible());
+        const QString shown = statusLine();
+        EXPECT_TRUE(shown.startsWith("“1 坏”下载失败")) << qPrintable(shown);
+        EXPECT_TRUE(shown == whole || line->toolTip() == whole) << qPrintable(shown);
+        if (wide) {
+            EXPECT_EQ(shown, whole);
+        }
+        // The message is drawn left of the permanent widgets: all of it is in view.
+        int messageEnd = line->width();
+        for (const QWidget *permanent : line->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+            if (permanent->isVisible())
+                messageEnd = qMin(messageEnd, permanent->x());
+        EXPECT_LE(line->fontMetrics().horizontalAdvance(shown), messageEnd - line->contentsRect().x())
+            << qPrintable(shown);
+    }
 }
 
 TEST_F(WindowDownloadsTest, whenTheLastDownloadEndsTheStatusLineSaysHowManyFinishedAndFailed) {

@@ -170,6 +170,13 @@ void Session::applyProxy(void *AEasy, const std::string &AScheme) const {
         curl_easy_setopt(AEasy, CURLOPT_HTTPPROXYTUNNEL, 1L);
 }
 
+std::string Session::describe() const {
+    std::string text = FAgent + '\n' + std::to_string(FAccessType) + '\n' + FNoProxy;
+    for (const ProxyEntry &entry : FProxies)
+        text += '\n' + entry.scheme + '=' + entry.hostPort;
+    return text;
+}
+
 Connection::Connection(std::shared_ptr<Handle> ASession, std::string AHost, INTERNET_PORT APort,
                        std::string AUser, std::string APassword, quint32 AService, quint32 AFlags,
                        quintptr AContext)

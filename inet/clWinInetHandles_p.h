@@ -86,6 +86,9 @@ public:
     const std::string &agent() const { return FAgent; }
     // Applies the session's proxy choice to an easy handle that is to fetch a URL of the given scheme.
     void applyProxy(void *AEasy, const std::string &AScheme) const;
+    // What a request under this session sends and through which proxy, in one text: two sessions of equal
+    // texts send alike.
+    std::string describe() const;
 
 private:
     std::string FAgent;

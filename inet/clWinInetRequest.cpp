@@ -123,6 +123,13 @@ Request::Request(std::shared_ptr<Handle> AConnection, std::string AVerb, std::st
       FObjectName(std::move(AObjectName)), FFlags(AFlags) {}
 
 Request::~Request() {
+    if (leavesParkedAnswer()) {
+        // The kept transfer must not call back into this request once it is gone.
+        curl_easy_setopt(easy(), CURLOPT_PREREQFUNCTION, nullptr);
+        parkAnswer(FDescription,
+                   std::make_unique<ParkedAnswer>(releaseRun(), std::move(FAnswer), FHeaderList));
+        return;
+    }
     curl_slist_free_all(FHeaderList);
 }
 
@@ -161,17 +168,64 @@ quint32 Request::send(const void *AOptional, quint32 AOptionalLength) {
         return ERROR_INTERNET_INTERNAL_ERROR;
     configure(AOptional, AOptionalLength);
     FAnswered = false;
-    FAnswerLines.clear();
-    FStatusCode = 0;
-    FStatusText.clear();
-    FUrl.clear();
+    FAnswer = Answer();
     notify(INTERNET_STATUS_SENDING_REQUEST);
-    const quint32 error = start();
-    if (error)
+    if (std::unique_ptr<ParkedAnswer> parked =
+            takesParkedAnswer() ? takeParkedAnswer(FDescription, FIfRange) : nullptr) {
+        takeOverAnswer(std::move(parked));
+    } else if (const quint32 error = start()) {
         return error;
+    }
     FAnswered = true;
-    setLastResponseInfo(ERROR_SUCCESS, FAnswerLines.empty() ? std::string() : FAnswerLines.front());
+    setLastResponseInfo(ERROR_SUCCESS, FAnswer.lines.empty() ? std::string() : FAnswer.lines.front());
     return ERROR_SUCCESS;
+}
+
+void Request::takeOverAnswer(std::unique_ptr<ParkedAnswer> AParked) {
+    takeOver(std::move(AParked->run));
+    // The transfer's request is sent: libcurl reads these lines no more, but must not point at freed ones.
+    curl_easy_setopt(easy(), CURLOPT_HTTPHEADER, FHeaderList);
+    FAnswer = std::move(AParked->answer);
+    notify(INTERNET_STATUS_RECEIVING_RESPONSE);
+    notify(INTERNET_STATUS_RESPONSE_RECEIVED);
+}
+
+void Request::describe(const std::string &AUrl) {
+    const auto &connection = static_cast<const Connection &>(*parent());
+    FRangeWhole = FRangeFromStart = false;
+    FIfRange.clear();
+    FDescription = AUrl + '\n' + std::to_string(FFlags) + '\n' + std::to_string(FOptions.securityFlags) +
+                   '\n' + FOptions.user + '\n' + FOptions.password + '\n' + FOptions.proxyUser + '\n' +
+                   FOptions.proxyPassword + '\n' + connection.session().describe() + '\n';
+    if (FOptions.clientCertificate)
+        FDescription.append(FOptions.clientCertificate->certificatePem.constData())
+            .append(FOptions.clientCertificate->privateKeyPem.constData())
+            .append("\n");
+    for (const std::string &header : FHeaders) {
+        if (hasNameOf(header, "Range")) {
+            const std::string_view value = headerValue(header);
+            FRangeWhole = value == "bytes=0-";
+            FRangeFromStart = value.substr(0, 8) == "bytes=0-" && value.find(',') == std::string_view::npos;
+        } else if (hasNameOf(header, "If-Range")) {
+            FIfRange.assign(headerValue(header));
+        } else {
+            FDescription.append(header).append("\n");
+        }
+    }
+}
+
+bool Request::takesParkedAnswer() const {
+    return FVerb == "GET" && !FSendsBody && FRangeFromStart;
+}
+
+bool Request::leavesParkedAnswer() const {
+    constexpr quint32 waivers = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
+                                SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_REVOCATION |
+                                SECURITY_FLAG_IGNORE_WRONG_USAGE;
+    const auto setsCookie = [](const std::string &ALine) { return hasNameOf(ALine, "Set-Cookie"); };
+    return FAnswered && !FAnswer.lines.empty() && FVerb == "GET" && !FSendsBody && FRangeWhole &&
+           FAnswer.holdsWholeRange() && !(FOptions.securityFlags & waivers) && bodyUntouched() &&
+           std::none_of(FAnswer.lines.begin() + 1, FAnswer.lines.end(), setsCookie);
 }
 
 void Request::configure(const void *AOptional, quint32 AOptionalLength) {
@@ -182,6 +236,8 @@ void Request::configure(const void *AOptional, quint32 AOptionalLength) {
     const std::string scheme = FFlags & INTERNET_FLAG_SECURE ? "https" : "http";
     const std::string url = scheme + "://" + connection.authority() + FObjectName;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    FSendsBody = AOptional && AOptionalLength > 0;
+    describe(url);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     // A request that began protected stays protected: https leads only to https.
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR,
@@ -255,66 +311,72 @@ void Request::configure(const void *AOptional, quint32 AOptionalLength) {
 
 std::string Request::rawHeaders() const {
     std::string text;
-    for (const std::string &line : FAnswerLines)
+    for (const std::string &line : FAnswer.lines)
         text.append(line).append("\r\n");
     return text;
 }
 
 void Request::headerLine(std::string_view ALine) {
     if (ALine.substr(0, 5) == "HTTP/") {
-        if (FAnswerLines.empty())
+        if (FAnswer.lines.empty())
             notify(INTERNET_STATUS_RECEIVING_RESPONSE);
-        FAnswerLines.assign(1, std::string(ALine));
+        // A redirect's answer or an interim one: the next answer replaces it whole.
+        FAnswer = Answer();
+        FAnswer.lines.assign(1, std::string(ALine));
         setLastServerLine(ALine);
-        FStatusCode = 0;
-        FStatusText.clear();
-        FContentLength = -1;
-        FAcceptsByteRanges = false;
-        FLocation.clear();
         // "HTTP/1.1 200 OK": the code after the first blank, the text after the second
         const size_t codeBegin = std::min(ALine.find(' '), ALine.size());
         const std::string_view rest = trimmed(ALine.substr(codeBegin));
-        std::from_chars(rest.data(), rest.data() + rest.size(), FStatusCode);
+        std::from_chars(rest.data(), rest.data() + rest.size(), FAnswer.statusCode);
         const size_t textBegin = rest.find(' ');
         if (textBegin != std::string_view::npos)
-            FStatusText = trimmed(rest.substr(textBegin));
+            FAnswer.statusText = trimmed(rest.substr(textBegin));
     } else if (ALine.empty()) {
-        if (FAnswerLines.empty() || FStatusCode < 200)
+        if (FAnswer.lines.empty() || FAnswer.statusCode < 200)
             return;
         if (isFollowedRedirect()) {
-            notify(INTERNET_STATUS_REDIRECT, FLocation.c_str(), static_cast<quint32>(FLocation.size() + 1));
+            notify(INTERNET_STATUS_REDIRECT, FAnswer.location.c_str(),
+                   static_cast<quint32>(FAnswer.location.size() + 1));
         } else {
             const char *url = nullptr;
             curl_easy_getinfo(easy(), CURLINFO_EFFECTIVE_URL, &url);
-            FUrl = url ? url : "";
+            FAnswer.url = url ? url : "";
             setBegan();
             notify(INTERNET_STATUS_RESPONSE_RECEIVED);
         }
-    } else if (!FAnswerLines.empty()) {
+    } else if (!FAnswer.lines.empty()) {
         answerHeaderLine(ALine);
     }
 }
 
 void Request::answerHeaderLine(std::string_view ALine) {
-    FAnswerLines.emplace_back(ALine);
+    FAnswer.lines.emplace_back(ALine);
     const std::string_view name = headerName(ALine);
     const std::string_view value = headerValue(ALine);
     if (sameText(name, "Content-Length")) {
         qint64 length = -1;
         if (std::from_chars(value.data(), value.data() + value.size(), length).ec == std::errc())
-            FContentLength = length;
+            FAnswer.contentLength = length;
     } else if (sameText(name, "Accept-Ranges")) {
-        FAcceptsByteRanges = sameText(value, "bytes");
+        FAnswer.acceptsByteRanges = sameText(value, "bytes");
     } else if (sameText(name, "Location")) {
-        FLocation.assign(value);
+        FAnswer.location.assign(value);
+    } else if (sameText(name, "Content-Range")) {
+        FAnswer.contentRange.assign(value);
+    } else if (sameText(name, "ETag")) {
+        FAnswer.entityTag.assign(value);
+    } else if (sameText(name, "Last-Modified")) {
+        FAnswer.lastModified.assign(value);
+    } else if (sameText(name, "Content-Encoding")) {
+        FAnswer.contentEncoding.assign(value);
     }
 }
 
 // libcurl follows these when they name a location; any other answer past the informational ones is final.
 bool Request::isFollowedRedirect() const {
-    const bool redirect = FStatusCode == 301 || FStatusCode == 302 || FStatusCode == 303 ||
-                          FStatusCode == 307 || FStatusCode == 308;
-    return redirect && !FLocation.empty();
+    const bool redirect = FAnswer.statusCode == 301 || FAnswer.statusCode == 302 ||
+                          FAnswer.statusCode == 303 || FAnswer.statusCode == 307 || FAnswer.statusCode == 308;
+    return redirect && !FAnswer.location.empty();
 }
 
 int Request::onConnected(void *ASelf, char *APrimaryIp, char *, int, int) {

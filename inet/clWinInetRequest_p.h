@@ -1,6 +1,7 @@
 #pragma once
 // An HTTP request handle: the request to send, the options set on it, and the answer of its last send.
 
+#include "clWinInetParkedAnswers_p.h"
 #include "clWinInetTransfer_p.h"
 
 #include <optional>
@@ -33,18 +34,24 @@ public:
     quint32 send(const void *AOptional, quint32 AOptionalLength);
 
     bool answered() const { return FAnswered; }
-    quint32 statusCode() const { return FStatusCode; }
-    const std::string &statusText() const { return FStatusText; }
+    quint32 statusCode() const { return FAnswer.statusCode; }
+    const std::string &statusText() const { return FAnswer.statusText; }
     // The answer's header lines, status line first, each ended by CR LF.
     std::string rawHeaders() const;
     // The size of the answer's body, -1 when the answer does not tell it.
-    qint64 contentLength() const { return FContentLength; }
-    bool declaresRanges() const { return FStatusCode == 206 || FAcceptsByteRanges; }
+    qint64 contentLength() const { return FAnswer.contentLength; }
+    bool declaresRanges() const { return FAnswer.statusCode == 206 || FAnswer.acceptsByteRanges; }
     // The URL the final answer came from, after the redirects followed; empty before an answer.
-    const std::string &url() const { return FUrl; }
+    const std::string &url() const { return FAnswer.url; }
 
 private:
     void configure(const void *AOptional, quint32 AOptionalLength);
+    // The text that tells two requests alike for a kept answer, and whether this one may take such an answer
+    // over or leave its own to be kept (see clWinInetParkedAnswers_p.h).
+    void describe(const std::string &AUrl);
+    bool takesParkedAnswer() const;
+    bool leavesParkedAnswer() const;
+    void takeOverAnswer(std::unique_ptr<ParkedAnswer> AParked);
     void headerLine(std::string_view ALine) override;
     void answerHeaderLine(std::string_view ALine);
     bool isFollowedRedirect() const;
@@ -57,14 +64,16 @@ private:
     std::vector<std::string> FHeaders;
     curl_slist *FHeaderList =
         nullptr; // built from FHeaders at each send; libcurl reads it during the transfer
+    // Of the last send: see describe().
+    std::string FDescription;
+    bool FSendsBody = false;
+    // "Range: bytes=0-", as the question about a resource asks it.
+    bool FRangeWhole = false;
+    // A single range from byte 0, as a part from the first byte asks it.
+    bool FRangeFromStart = false;
+    std::string FIfRange;
     bool FAnswered = false;
-    std::vector<std::string> FAnswerLines;
-    quint32 FStatusCode = 0;
-    std::string FStatusText;
-    qint64 FContentLength = -1;
-    bool FAcceptsByteRanges = false;
-    std::string FLocation;
-    std::string FUrl;
+    Answer FAnswer;
 };
 
 } // namespace wininet

@@ -23,45 +23,83 @@ std::string serverOf(const Handle &AConnection) {
     return std::to_string(connection.service()) + " " + connection.authority();
 }
 
+TransferRun freshRun(const Handle &AConnection) {
+    TransferRun run;
+    run.engine = takeTransferEngine(serverOf(AConnection));
+    return run;
+}
+
+size_t discardData(char *, size_t, size_t ACount, void *) {
+    return ACount;
+}
+
 } // namespace
 
 TransferHandle::TransferHandle(HandleKind AKind, std::shared_ptr<Handle> AParent, quintptr AContext)
-    : Handle(AKind, std::move(AParent), AContext), FEngine(takeTransferEngine(serverOf(*parent()))),
-      FEasy(FEngine->easy), FMulti(FEngine->multi) {}
+    : Handle(AKind, std::move(AParent), AContext), FRun(freshRun(*parent())), FEasy(FRun.engine->easy),
+      FMulti(FRun.engine->multi), FWakeMulti(FMulti) {}
 
 TransferHandle::~TransferHandle() {
-    returnTransferEngine(std::move(FEngine));
+    // The engine that ran goes back last: it holds the connection, and the next transfer to its server takes
+    // the engine kept last.
+    returnTransferEngine(std::move(FSpareEngine));
+    returnTransferEngine(std::move(FRun.engine));
 }
 
 void TransferHandle::wake() {
-    if (FMulti)
+    if (CURLM *multi = FWakeMulti.load())
+        curl_multi_wakeup(multi);
+}
+
+TransferRun TransferHandle::releaseRun() {
+    // Whatever libcurl delivers or reports before another handle takes the run over must not reach this one.
+    curl_easy_setopt(FEasy, CURLOPT_WRITEFUNCTION, &discardData);
+    curl_easy_setopt(FEasy, CURLOPT_HEADERFUNCTION, &discardData);
+    curl_easy_setopt(FEasy, CURLOPT_ERRORBUFFER, nullptr);
+    FEasy = nullptr;
+    return std::move(FRun);
+}
+
+void TransferHandle::takeOver(TransferRun ARun) {
+    FSpareEngine = std::move(FRun.engine);
+    FRun = std::move(ARun);
+    FEasy = FRun.engine->easy;
+    FMulti = FRun.engine->multi;
+    FWakeMulti.store(FMulti);
+    attachCallbacks();
+    // A close that woke the spare engine's multi handle just before is seen here.
+    if (isClosed())
         curl_multi_wakeup(FMulti);
 }
 
-void TransferHandle::prepareEasy() {
-    FEngine->clear();
-    curl_easy_setopt(FEasy, CURLOPT_NOSIGNAL, 1L);
+void TransferHandle::attachCallbacks() {
     curl_easy_setopt(FEasy, CURLOPT_ERRORBUFFER, FErrorBuffer);
-    curl_easy_setopt(FEasy, CURLOPT_BUFFERSIZE, receiveBufferSize);
     curl_easy_setopt(FEasy, CURLOPT_WRITEFUNCTION, &TransferHandle::onBody);
     curl_easy_setopt(FEasy, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(FEasy, CURLOPT_HEADERFUNCTION, &TransferHandle::onHeader);
     curl_easy_setopt(FEasy, CURLOPT_HEADERDATA, this);
 }
 
+void TransferHandle::prepareEasy() {
+    FRun.engine->clear();
+    curl_easy_setopt(FEasy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(FEasy, CURLOPT_BUFFERSIZE, receiveBufferSize);
+    attachCallbacks();
+}
+
 quint32 TransferHandle::start() {
-    FBegan = FFinished = FPaused = false;
-    FResult = CURLE_OK;
+    FRun.began = FRun.finished = FRun.paused = FRun.bodyTaken = false;
+    FRun.result = CURLE_OK;
     FErrorBuffer[0] = '\0';
-    FLastServerLine.clear();
-    FSpillBegin = FSpillEnd = 0;
+    FRun.lastServerLine.clear();
+    FRun.spillBegin = FRun.spillEnd = 0;
     if (curl_multi_add_handle(FMulti, FEasy) != CURLM_OK)
         return ERROR_INTERNET_INTERNAL_ERROR;
-    FEngine->inMulti = FStartedOnce = true;
-    if (const quint32 error = runUntil([this] { return FBegan; }))
+    FRun.engine->inMulti = FRun.startedOnce = true;
+    if (const quint32 error = runUntil([this] { return FRun.began; }))
         return error;
     // Once the answer began, a later failure belongs to the reads, after the bytes that did arrive.
-    return !FBegan && FResult != CURLE_OK ? failure() : ERROR_SUCCESS;
+    return !FRun.began && FRun.result != CURLE_OK ? failure() : ERROR_SUCCESS;
 }
 
 quint32 TransferHandle::read(void *ABuffer, quint32 ASize, quint32 &ARead) {
@@ -72,9 +110,9 @@ quint32 TransferHandle::read(void *ABuffer, quint32 ASize, quint32 &ARead) {
         return ERROR_SUCCESS;
     quint32 error = ERROR_SUCCESS;
     ARead = fill(ABuffer, ASize, [this, &error] {
-        if (FDestLength == 0 && !FFinished)
+        if (FDestLength == 0 && !FRun.finished)
             error = runUntil([this] { return FDestLength > 0; });
-        if (!error && FDestLength == 0 && FFinished && FResult != CURLE_OK)
+        if (!error && FDestLength == 0 && FRun.finished && FRun.result != CURLE_OK)
             error = failure();
     });
     return error;
@@ -86,7 +124,7 @@ quint32 TransferHandle::readArrived(void *ABuffer, quint32 ASize) {
     return fill(ABuffer, ASize, [this] {
         // What the socket holds already comes without a wait: libcurl reads it and returns at once.
         int running = 0;
-        if (FDestLength == 0 && !FFinished && curl_multi_perform(FMulti, &running) == CURLM_OK)
+        if (FDestLength == 0 && !FRun.finished && curl_multi_perform(FMulti, &running) == CURLM_OK)
             collectResult();
     });
 }
@@ -96,20 +134,21 @@ template <class Drive> quint32 TransferHandle::fill(void *ABuffer, quint32 ASize
     FDestSize = ASize;
     FDestLength = takeSpill();
     if (FDestLength == 0) {
-        if (FPaused) { // the spill buffer is empty now: let libcurl hand over what it held back
-            FPaused = false;
+        if (FRun.paused) { // the spill buffer is empty now: let libcurl hand over what it held back
+            FRun.paused = false;
             curl_easy_pause(FEasy, CURLPAUSE_CONT);
         }
         ADrive();
     }
     const auto count = static_cast<quint32>(FDestLength);
+    FRun.bodyTaken = FRun.bodyTaken || count > 0;
     FDest = nullptr;
     FDestSize = FDestLength = 0;
     return count;
 }
 
 quint32 TransferHandle::failure() const {
-    return errorFromCurl(FResult, FEasy, FErrorBuffer);
+    return errorFromCurl(FRun.result, FEasy, FErrorBuffer);
 }
 
 template <class Condition> quint32 TransferHandle::runUntil(Condition ACondition) {
@@ -120,7 +159,7 @@ template <class Condition> quint32 TransferHandle::runUntil(Condition ACondition
         if (curl_multi_perform(FMulti, &running) != CURLM_OK)
             return ERROR_INTERNET_INTERNAL_ERROR;
         collectResult();
-        if (ACondition() || FFinished)
+        if (ACondition() || FRun.finished)
             return ERROR_SUCCESS;
         if (curl_multi_poll(FMulti, nullptr, 0, pollLimitMs, nullptr) != CURLM_OK)
             return ERROR_INTERNET_INTERNAL_ERROR;
@@ -131,57 +170,57 @@ void TransferHandle::collectResult() {
     int left = 0;
     while (CURLMsg *message = curl_multi_info_read(FMulti, &left)) {
         if (message->msg == CURLMSG_DONE) {
-            FFinished = true;
-            FResult = message->data.result;
+            FRun.finished = true;
+            FRun.result = message->data.result;
         }
     }
 }
 
 quint32 TransferHandle::takeSpill() {
-    const size_t count = std::min(FDestSize, FSpillEnd - FSpillBegin);
+    const size_t count = std::min(FDestSize, FRun.spillEnd - FRun.spillBegin);
     if (count == 0)
         return 0;
-    std::memcpy(FDest, FEngine->spill.get() + FSpillBegin, count);
-    FSpillBegin += count;
-    if (FSpillBegin == FSpillEnd)
-        FSpillBegin = FSpillEnd = 0;
+    std::memcpy(FDest, FRun.engine->spill.get() + FRun.spillBegin, count);
+    FRun.spillBegin += count;
+    if (FRun.spillBegin == FRun.spillEnd)
+        FRun.spillBegin = FRun.spillEnd = 0;
     return static_cast<quint32>(count);
 }
 
 bool TransferHandle::spillHasRoom(size_t ASize) const {
-    return std::max(FEngine->spillCapacity, spillSize) - (FSpillEnd - FSpillBegin) >= ASize;
+    return std::max(FRun.engine->spillCapacity, spillSize) - (FRun.spillEnd - FRun.spillBegin) >= ASize;
 }
 
 void TransferHandle::appendSpill(const char *AData, size_t ASize) {
-    std::unique_ptr<char[]> &spill = FEngine->spill;
-    size_t &capacity = FEngine->spillCapacity;
-    const size_t held = FSpillEnd - FSpillBegin;
-    if (FSpillEnd + ASize > capacity) {
+    std::unique_ptr<char[]> &spill = FRun.engine->spill;
+    size_t &capacity = FRun.engine->spillCapacity;
+    const size_t held = FRun.spillEnd - FRun.spillBegin;
+    if (FRun.spillEnd + ASize > capacity) {
         if (held + ASize > capacity) {
             // Made when first needed; larger than spillSize only for a chunk larger than libcurl's buffer.
             const size_t grownCapacity = std::max(spillSize, held + ASize);
             auto grown = std::make_unique_for_overwrite<char[]>(grownCapacity);
             if (held > 0)
-                std::memcpy(grown.get(), spill.get() + FSpillBegin, held);
+                std::memcpy(grown.get(), spill.get() + FRun.spillBegin, held);
             spill = std::move(grown);
             capacity = grownCapacity;
         } else {
-            std::memmove(spill.get(), spill.get() + FSpillBegin, held);
+            std::memmove(spill.get(), spill.get() + FRun.spillBegin, held);
         }
-        FSpillBegin = 0;
-        FSpillEnd = held;
+        FRun.spillBegin = 0;
+        FRun.spillEnd = held;
     }
-    std::memcpy(spill.get() + FSpillEnd, AData, ASize);
-    FSpillEnd += ASize;
+    std::memcpy(spill.get() + FRun.spillEnd, AData, ASize);
+    FRun.spillEnd += ASize;
 }
 
 size_t TransferHandle::onBody(char *AData, size_t, size_t ACount, void *ASelf) {
     auto &self = *static_cast<TransferHandle *>(ASelf);
-    self.FBegan = self.FBegan || self.FBodyMeansBegan;
+    self.FRun.began = self.FRun.began || self.FBodyMeansBegan;
     // Without a pending read (the start's perform) the chunk goes to the spill buffer, which is kept with the
     // engine, rather than to libcurl's pause buffer, which is made anew for every request.
     size_t taken = 0;
-    if (self.FDest && self.FSpillBegin == self.FSpillEnd) {
+    if (self.FDest && self.FRun.spillBegin == self.FRun.spillEnd) {
         taken = std::min(ACount, self.FDestSize - self.FDestLength);
         std::memcpy(self.FDest + self.FDestLength, AData, taken);
         self.FDestLength += taken;
@@ -190,7 +229,7 @@ size_t TransferHandle::onBody(char *AData, size_t, size_t ACount, void *ASelf) {
     if (rest == 0)
         return ACount;
     if (taken == 0 && !self.spillHasRoom(rest)) {
-        self.FPaused = true;
+        self.FRun.paused = true;
         return CURL_WRITEFUNC_PAUSE;
     }
     self.appendSpill(AData + taken, rest);

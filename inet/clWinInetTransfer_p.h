@@ -7,7 +7,8 @@
 // is the one libcurl call made for this transfer from a second thread.
 //
 // The handles and the spill buffer belong to a TransferEngine that the handle takes up when it is made and
-// gives back when it goes.
+// gives back when it goes. A transfer whose answer has begun may change hands: a handle releases its run,
+// and another takes it over and goes on reading its body (see clWinInetParkedAnswers_p.h).
 //
 // The body goes from libcurl's buffer straight into the caller's buffer while a read is pending; what does
 // not fit, and what the start's perform delivers, goes into the spill buffer. When the spill buffer is full,
@@ -19,11 +20,28 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace wininet {
+
+// A transfer and how far it has come.
+struct TransferRun {
+    std::unique_ptr<TransferEngine> engine;
+    bool startedOnce = false;
+    bool began = false;
+    bool finished = false;
+    bool paused = false;
+    // Whether a read has taken any of the body.
+    bool bodyTaken = false;
+    CURLcode result = CURLE_OK;
+    std::string lastServerLine;
+    // Of the engine's spill buffer: only the bytes between these two are ever read.
+    size_t spillBegin = 0;
+    size_t spillEnd = 0;
+};
 
 class TransferHandle : public Handle {
 public:
@@ -42,12 +60,16 @@ public:
     // What has arrived already, up to ASize bytes, without waiting for the network; 0 when nothing has.
     quint32 readArrived(void *ABuffer, quint32 ASize);
 
-    bool wasStarted() const { return FStartedOnce; }
-    bool finished() const { return FFinished; }
+    bool wasStarted() const { return FRun.startedOnce; }
+    bool finished() const { return FRun.finished; }
+    // Whether the transfer's answer has begun, without a failure, and no read has taken any of its body.
+    bool bodyUntouched() const {
+        return FRun.began && !FRun.bodyTaken && (!FRun.finished || FRun.result == CURLE_OK);
+    }
     // The code for a transfer that ended with a failure.
     virtual quint32 failure() const;
     // The last reply line of an FTP server, or the status line of an HTTP answer.
-    const std::string &lastServerLine() const { return FLastServerLine; }
+    const std::string &lastServerLine() const { return FRun.lastServerLine; }
 
 protected:
     // Ends a transfer that still runs, clears the options of an earlier one and sets those every transfer
@@ -55,16 +77,24 @@ protected:
     void prepareEasy();
     // Told about every answer header line (without its line end); subclasses tell when the answer began.
     virtual void headerLine(std::string_view ALine) = 0;
-    void setBegan() { FBegan = true; }
+    void setBegan() { FRun.began = true; }
     // A transfer that only describes a file gets libcurl's summary as its body: that is no sign of an answer.
     void setBodyMeansBegan(bool AValue) { FBodyMeansBegan = AValue; }
-    void setLastServerLine(std::string_view ALine) { FLastServerLine.assign(ALine); }
+    void setLastServerLine(std::string_view ALine) { FRun.lastServerLine.assign(ALine); }
+    // Takes the run out for another handle to go on with; nothing of it reaches this handle any more, which
+    // is left without a transfer and may only be destroyed.
+    TransferRun releaseRun();
+    // Goes on with a run another handle released, in place of this handle's own: the bytes it delivers from
+    // now on are this handle's.
+    void takeOver(TransferRun ARun);
 
 private:
     void wake() override;
+    // Points the engine's callbacks at this handle.
+    void attachCallbacks();
     template <class Condition> quint32 runUntil(Condition ACondition);
-    // Gives the read ABuffer: what the spill buffer holds, else what ADrive makes libcurl deliver. Returns the
-    // count of bytes given.
+    // Gives the read ABuffer: what the spill buffer holds, else what ADrive makes libcurl deliver. Returns
+    // the count of bytes given.
     template <class Drive> quint32 fill(void *ABuffer, quint32 ASize, Drive ADrive);
     void collectResult();
     quint32 takeSpill();
@@ -73,24 +103,20 @@ private:
     static size_t onBody(char *AData, size_t ASize, size_t ACount, void *ASelf);
     static size_t onHeader(char *AData, size_t ASize, size_t ACount, void *ASelf);
 
-    std::unique_ptr<TransferEngine> FEngine;
-    CURL *const FEasy;
-    CURLM *const FMulti;
+    TransferRun FRun;
+    // The engine this handle was made with, while it goes on with another's run: a close from another thread
+    // may still wake its multi handle.
+    std::unique_ptr<TransferEngine> FSpareEngine;
+    CURL *FEasy;
+    CURLM *FMulti;
+    // FMulti, for the wake-up from another thread.
+    std::atomic<CURLM *> FWakeMulti;
     char FErrorBuffer[CURL_ERROR_SIZE] = {};
-    bool FStartedOnce = false;
-    bool FBegan = false;
     bool FBodyMeansBegan = true;
-    bool FFinished = false;
-    bool FPaused = false;
-    CURLcode FResult = CURLE_OK;
-    std::string FLastServerLine;
     // The pending read's buffer, set only while a read drives the transfer.
     char *FDest = nullptr;
     size_t FDestSize = 0;
     size_t FDestLength = 0;
-    // Of the engine's spill buffer: only the bytes between these two are ever read.
-    size_t FSpillBegin = 0;
-    size_t FSpillEnd = 0;
 };
 
 } // namespace wininet

@@ -182,6 +182,8 @@ protected:
     void SupplyClientCertificate(TclHttpOpenRequestAction *ARequest);
     void CheckResponse(TclHttpOpenRequestAction *ARequest);
     void ReadResponseHeaders(TclHttpOpenRequestAction *ARequest);
+    // The answer is a 206: the server takes byte ranges, whatever Accept-Ranges says.
+    bool AnswersRange(TclHttpOpenRequestAction *ARequest) const;
     void ParseResponseHeaders(TclHttpOpenRequestAction *ARequest);
     void SetServerCredentials(TclHttpOpenRequestAction *ARequest);
     void SetProxyCredentials(TclHttpOpenRequestAction *ARequest);

@@ -36,6 +36,11 @@ TContentRange parseContentRange(const QString &AValue) {
     return {number(1), number(2)};
 }
 
+bool isEncoded(const TclHttpResponseHeader &AHeader) {
+    const QString encoding = AHeader.ContentEncoding().trimmed();
+    return !encoding.isEmpty() && encoding.compare(QStringLiteral("identity"), Qt::CaseInsensitive) != 0;
+}
+
 } // namespace
 
 TclDownLoadThreader::TclDownLoadThreader(const QString &AURL, TclStream *ADataStream, bool AIsGetResourceInfo)
@@ -78,6 +83,37 @@ void TclDownLoadThreader::AddRangeHeader(TclHttpOpenRequestAction *ARequest, boo
     // which a part above the first byte refuses: the new bytes never join the old ones in one file.
     if (AReplace || !FRangeValidator.isEmpty())
         add(QStringLiteral("If-Range: ") + FRangeValidator);
+}
+
+void TclDownLoadThreader::QueryHttpInfo(TclConnectAction *AConnect) {
+    const std::unique_ptr<TclHttpOpenRequestAction> request = OpenRequest(AConnect, QStringLiteral("GET"));
+    AddRequestHeaders(request.get());
+    const QByteArray range = QByteArrayLiteral("Range: bytes=0-");
+    (void)HttpAddRequestHeaders(request->hResource(), range.constData(), static_cast<qint32>(range.size()),
+                                HTTP_ADDREQ_FLAG_REPLACE | HTTP_ADDREQ_FLAG_ADD);
+    try {
+        SendWithAuthentication(request.get());
+    } catch (const EclInternetError &error) {
+        if (error.ErrorCode() != 416 || Terminated())
+            throw;
+        TclCustomThreader::QueryHttpInfo(AConnect);
+        return;
+    }
+    if (Terminated())
+        return;
+    const TclHttpResponseHeader header(ResponseHeader());
+    if (AnswersRange(request.get()) && isEncoded(header)) {
+        // Some servers send the range of the decoded resource encoded, under a Content-Range that does not
+        // fit the bytes sent: an encoded body is asked for whole.
+        TclCustomThreader::QueryHttpInfo(AConnect);
+        return;
+    }
+    ParseResponseHeaders(request.get());
+    if (!AnswersRange(request.get()) || !JobResourceInfo() || JobResourceInfo()->Size() <= 0)
+        return;
+    // Content-Length tells the length of the range sent, which may be less than the resource.
+    const TContentRange sent = parseContentRange(header.ContentRange());
+    JobResourceInfo()->SetSize(qMax<qint64>(sent.size, 0));
 }
 
 void TclDownLoadThreader::TransferHttp(TclConnectAction *AConnect) {
@@ -179,8 +215,9 @@ void TclDownLoadThreader::CheckContentEncoding() {
     // Without an information request this answer is the information, and nothing came before to match.
     if (DoNotGetResourceInfo())
         return;
-    const QString encoding = TclHttpResponseHeader(ResponseHeader()).ContentEncoding().trimmed().toLower();
-    const bool encoded = !encoding.isEmpty() && encoding != QStringLiteral("identity");
+    const TclHttpResponseHeader header(ResponseHeader());
+    const QString encoding = header.ContentEncoding().trimmed().toLower();
+    const bool encoded = isEncoded(header);
     const bool expected = JobResourceInfo() && JobResourceInfo()->Compressed();
     if (encoded == expected && (!encoded || encoding.contains(QStringLiteral("gzip"))))
         return;

@@ -25,6 +25,12 @@ public:
     static QString RangeValidatorOf(const QStringList &AResponseHeader);
 
 protected:
+    // Asks with "Range: bytes=0-": a server that serves ranges sends the whole resource as one, which tells
+    // its size three times over (Content-Range's end and total, Content-Length) and whose unread body the
+    // first part takes over in place of a request of its own (the internet layer keeps it for that). The
+    // size is the total that Content-Range names. A server without ranges answers as to a plain request; one
+    // that refuses the range (416, an empty resource) or answers it encoded is asked again without it.
+    void QueryHttpInfo(TclConnectAction *AConnect) override;
     void TransferHttp(TclConnectAction *AConnect) override;
     void TransferFtp(TclConnectAction *AConnect) override;
 

@@ -258,6 +258,11 @@ void TclCustomThreader::ReadResponseHeaders(TclHttpOpenRequestAction *ARequest) 
     FResponseHeader = lines;
 }
 
+bool TclCustomThreader::AnswersRange(TclHttpOpenRequestAction *ARequest) const {
+    bool known = false;
+    return QueryStatusCode(ARequest, known) == 206 && known;
+}
+
 void TclCustomThreader::ParseResponseHeaders(TclHttpOpenRequestAction *ARequest) {
     const TclHttpResponseHeader header(FResponseHeader);
     bool isNumber = false;
@@ -273,7 +278,8 @@ void TclCustomThreader::ParseResponseHeaders(TclHttpOpenRequestAction *ARequest)
         EnsureResourceInfo();
         JobResourceInfo()->SetDate(HttpDateToLocalDateTime(header.Date()));
     } else if (JobResourceInfo() &&
-               header.AcceptRanges().compare(QStringLiteral("bytes"), Qt::CaseInsensitive) != 0) {
+               header.AcceptRanges().compare(QStringLiteral("bytes"), Qt::CaseInsensitive) != 0 &&
+               !AnswersRange(ARequest)) {
         JobResourceInfo()->SetSize(0);
     }
     if (!header.ContentType().isEmpty()) {

@@ -112,9 +112,10 @@ TEST_F(DownloadContinueTest, theNextRunFetchesOnlyWhatIsMissingUnderTheTracksOwn
 
     EXPECT_EQ(fileSha256(finished), sha256(content));
     EXPECT_EQ(files(), QStringList({"1 曲.wav"}));
-    // The information request asks for no range of the data; the parts ask only for what was missing.
+    // The information request asks for all from the first byte, and its answer goes unread where no part
+    // starts there; the parts ask only for what was missing.
     std::vector<std::string> ranges = server.ranges("/album/track.wav");
-    std::erase(ranges, std::string());
+    std::erase(ranges, std::string("0-"));
     EXPECT_GE(bytesAsked(ranges), trackSize - continuedFrom);
     EXPECT_LE(bytesAsked(ranges), trackSize - continuedFrom + static_cast<qint64>(ranges.size()));
 }

@@ -243,10 +243,11 @@ TEST_F(WindowDownloadsTest, aDeletedHalfDoneRowIsContinuedUnderItsOwnNameWhenIts
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(fileBytes(finishedFile(1)), files.bytes(1));
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"01 曲目1.bin"}));
-    // The data of the second download starts where the first one's stopped.
+    // The data of the second download starts where the first one's stopped (the information request asks
+    // for all from the first byte, and nothing reads that answer's data).
     const std::vector<std::string> ranges = files.ranges();
     for (size_t i = requestsBefore; i < ranges.size(); ++i) {
-        if (!ranges[i].empty()) {
+        if (ranges[i] != "bytes=0-") {
             EXPECT_EQ(ranges[i].rfind("bytes=30000-", 0), 0u) << ranges[i];
         }
     }

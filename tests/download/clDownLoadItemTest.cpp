@@ -6,6 +6,7 @@
 
 #include "downloadFixture.h"
 #include "support/gzipTestData.h"
+#include "support/servedResource.h"
 #include "support/testCertificate.h"
 #include "support/testFiles.h"
 #include "transfer/clDownLoadThreader.h"
@@ -136,7 +137,7 @@ struct StoppedDownload {
         EXPECT_TRUE(downloads.waitUntilIdle());
         std::vector<std::string> asked = server.ranges("/track.mp3");
         EXPECT_FALSE(asked.empty());
-        EXPECT_EQ(asked.front(), "") << "the information request";
+        EXPECT_EQ(asked.front(), "0-") << "the information request, which asks for all from the first byte";
         asked.erase(asked.begin());
         std::sort(asked.begin(), asked.end());
         return asked;
@@ -196,8 +197,9 @@ TEST_P(DownLoadItemStartOver, FetchesTheWholeResourceAgainIntoANewFile) {
         download.server.setFile("/track.mp3", file);
     }
 
-    EXPECT_EQ(download.restart(), (std::vector<std::string>{"0-80000", "160000-240000", "240000-320000",
-                                                            "320000-400000", "80000-160000"}));
+    // The first part reads the answer to the information request, which asked for all from byte 0.
+    EXPECT_EQ(download.restart(),
+              (std::vector<std::string>{"160000-240000", "240000-320000", "320000-400000", "80000-160000"}));
     EXPECT_EQ(download.item->ResourceState().LastStatus(), psSuccess);
     EXPECT_EQ(fileSha256(download.item->LocalFile()), sha256(GetParam().newVersion ? second : first));
 }
@@ -533,8 +535,10 @@ std::string partAnswer(const std::string &ARequest, qint64 AKeep = -1) {
     if (range.empty())
         return RawHttpServer::answer("200 OK", headers + "Content-Length: 200000\r\n",
                                      faultContent().toStdString());
-    const qint64 first = std::stoll(range.substr(0, range.find('-')));
-    const qint64 last = std::min<qint64>(std::stoll(range.substr(range.find('-') + 1)), 199999);
+    qint64 first = 0;
+    qint64 last = -1;
+    (void)parseByteRange("bytes=" + range, first, last);
+    last = last < 0 ? 199999 : std::min<qint64>(last, 199999);
     const qint64 length = last - first + 1;
     const qint64 sent = AKeep < 0 ? length : std::min(AKeep, length);
     return RawHttpServer::answer("206 Partial Content",
@@ -782,6 +786,11 @@ TEST_P(DownLoadItemChangedVersion, APartRetriedAfterTheChangeDoesNotMixTwoVersio
     LocalHttpServer server;
     server.server().Get("/track.mp3", [&](const httplib::Request &ARequest, httplib::Response &AResponse) {
         const std::string range = ARequest.get_header_value("Range");
+        // The information request is answered whole, as by a server that sends ranges only to later
+        // requests, so that the first part asks on its own.
+        const bool informationRequest = range == "bytes=0-";
+        if (informationRequest)
+            const_cast<httplib::Request &>(ARequest).ranges.clear();
         const bool retriedPart = range.rfind(param.retriedRange, 0) == 0;
         // The retried part's first request fails; the resource changes before its retry is answered, once
         // the other part has had the old version.
@@ -802,7 +811,7 @@ TEST_P(DownLoadItemChangedVersion, APartRetriedAfterTheChangeDoesNotMixTwoVersio
         AResponse.set_header(param.versionHeader, version);
         const QByteArray &content = changed ? after : before;
         AResponse.set_content(content.toStdString(), "audio/mpeg");
-        if (!range.empty() && !retriedPart)
+        if (!range.empty() && !informationRequest && !retriedPart)
             otherPartServed = true;
     });
     server.start();
@@ -830,8 +839,8 @@ TEST_P(DownLoadItemChangedVersion, APartRetriedAfterTheChangeDoesNotMixTwoVersio
 INSTANTIATE_TEST_SUITE_P(
     Cases, DownLoadItemChangedVersion,
     ::testing::Values(ChangedVersionCase{"LaterPartByEntityTag", "bytes=100000", "ETag", "\"1\"", "\"2\""},
-                      ChangedVersionCase{"FirstPartByEntityTag", "bytes=0-", "ETag", "\"1\"", "\"2\""},
-                      ChangedVersionCase{"FirstPartByDate", "bytes=0-", "Last-Modified",
+                      ChangedVersionCase{"FirstPartByEntityTag", "bytes=0-1", "ETag", "\"1\"", "\"2\""},
+                      ChangedVersionCase{"FirstPartByDate", "bytes=0-1", "Last-Modified",
                                          "Tue, 15 Dec 2026 10:00:00 GMT", "Wed, 16 Dec 2026 10:00:00 GMT"}),
     [](const ::testing::TestParamInfo<ChangedVersionCase> &AInfo) { return std::string(AInfo.param.name); });
 
@@ -882,17 +891,21 @@ TEST(DownLoadItem, AFailedPartIsRestartedOncePerFailureWhenSiblingsEndTogether) 
     std::atomic<bool> thirdPartFailed{false};
     LocalHttpServer server;
     server.server().Get("/track.mp3", [&](const httplib::Request &ARequest, httplib::Response &AResponse) {
-        const std::string range = ARequest.get_header_value("Range");
-        if (range.rfind("bytes=200000", 0) == 0 && thirdPartRequests++ == 0) {
+        const bool thirdPart = ARequest.get_header_value("Range").rfind("bytes=200000", 0) == 0;
+        if (thirdPart && thirdPartRequests++ == 0) {
             AResponse.status = 500;
             return;
         }
-        // The other parts answer once the item knows the third part failed, so both end after that.
-        if (!range.empty() && range.rfind("bytes=200000", 0) != 0)
-            for (int i = 0; i < 6000 && !thirdPartFailed; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
         AResponse.set_header("Accept-Ranges", "bytes");
-        AResponse.set_content(content.toStdString(), "audio/mpeg");
+        // The other parts' data (the first part's may come with the information request's answer) comes once
+        // the item knows the third part failed, so both end after that.
+        AResponse.set_content_provider(
+            static_cast<size_t>(content.size()), "audio/mpeg",
+            [&content, &thirdPartFailed, thirdPart](size_t AOffset, size_t ALength, httplib::DataSink &ASink) {
+                for (int i = 0; i < 6000 && !thirdPart && !thirdPartFailed; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                return ASink.write(content.constData() + AOffset, std::min<size_t>(ALength, 65536));
+            });
     });
     server.start();
     Downloads downloads;

@@ -386,7 +386,9 @@ TEST(WebsiteGrab, ALinkRedirectedToAnotherHostIsNotFetched) {
     ASSERT_TRUE(grabber.grab(site.rootUrl(), 2));
 
     EXPECT_EQ(grabber.files(), (std::set<std::string>{"index.htm", "near.htm"}));
-    EXPECT_EQ(site.b.requestsOf("/frame.htm"), 1) << "the information request only";
+    // Asked about only: this server compresses the range the information request asks for, which is then
+    // asked for whole.
+    EXPECT_EQ(site.b.requestsOf("/frame.htm"), 2) << "the information requests only";
     EXPECT_EQ(site.b.requestsOf("/pic.png"), 0);
 }
 

@@ -1,7 +1,8 @@
-// Downloads of one server share its connections: the parts of an album's files, fetched a few at once, go
-// over connections that earlier requests left, not new ones per file. The information request of a file
-// leaves its answer's body unread, which costs its connection unless the whole body had arrived. nginx's log
-// tells which connection carried each request.
+// Downloads of one server share its connections: an album's files, fetched a few at once, go over
+// connections that earlier requests left, not new ones per file. A file's information request asks for all of
+// it from the first byte, and its first part reads on in that answer; a part that leaves the rest of an answer
+// unread (the first of several) costs that connection. nginx's log tells which connection carried each
+// request.
 
 #include "downloadFixture.h"
 
@@ -18,9 +19,10 @@ TEST(DownloadConnections, ThePartsOfAnAlbumFetchedFiveAtOnceGoOverConnectionsTha
         qint32 threads;
         size_t mostConnections;
     };
-    // At most one connection per file for its information request, and those of the parts running at once:
-    // without reuse every request would open one, two or three per file.
-    const std::vector<Case> cases = {{1, 20 + 5}, {2, 20 + 10}};
+    // One part each: five streams, and a few more where a file ends while another's connection is busy.
+    // Two parts each: the first part's connection goes with the rest of its answer, so one per file, and
+    // those of the second parts running at once. Without reuse every request would open one.
+    const std::vector<Case> cases = {{1, 10}, {2, 20 + 10}};
     constexpr int files = 20;
     QTemporaryDir served;
     ASSERT_TRUE(served.isValid());
@@ -55,6 +57,7 @@ TEST(DownloadConnections, ThePartsOfAnAlbumFetchedFiveAtOnceGoOverConnectionsTha
         for (const auto &request : nginx.loggedRequests())
             connections.insert(request.connection);
         EXPECT_LE(connections.size(), scenario.mostConnections);
+        RecordProperty(std::to_string(scenario.threads) + "-part-connections", static_cast<int>(connections.size()));
     }
 }
 

@@ -1,6 +1,7 @@
 // Connections and TLS sessions that outlive a request: a later request to the same server goes over the
-// connection an earlier one left, a new connection resumes an earlier one's TLS session, and nothing made
-// under a certificate waiver ever serves a request that has none. nginx's log tells which connection carried
+// connection an earlier one left, a new connection resumes an earlier one's TLS session, a part from the
+// first byte takes over the unread whole-range answer of the request before it, and nothing made under a
+// certificate waiver ever serves a request that has none. nginx's log tells which connection carried
 // each request and whether its TLS session was resumed.
 
 #include "winInetTestClient.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -179,6 +181,65 @@ TEST_F(clWinInetConnectionReuseTest, aNewConnectionResumesTheTlsSessionOfAnEarli
     EXPECT_EQ(connections(logged).size(), 2u);
     EXPECT_EQ(logged[0].resumedSession + logged[1].resumedSession, 1)
         << "the later connection resumes the session of the first";
+}
+
+TEST_F(clWinInetConnectionReuseTest, aRangeFromTheFirstByteTakesOverOnlyAWholeRangeAnswerOfItsVersion) {
+    struct Case {
+        const char *path;
+        std::string asking; // the headers of the request whose answer is left unread
+        std::string headers; // of the next request; "<tag>" stands for the resource's entity tag
+        bool taken;          // the next request reads on in the first one's answer
+        quint32 status;
+        size_t first; // the body of the next request: content from here ...
+        size_t size;  // ... this many bytes
+    };
+    const size_t size = 4 * 1024 * 1024;
+    const std::vector<Case> cases = {
+        {"/taken.bin", "Range: bytes=0-", "Range: bytes=0-99\r\nIf-Range: <tag>", true, 206, 0, size},
+        {"/no-version-named.bin", "Range: bytes=0-", "Range: bytes=0-99", true, 206, 0, size},
+        // Another version named: the server decides (a whole answer of its current version).
+        {"/other-version.bin", "Range: bytes=0-", "Range: bytes=0-99\r\nIf-Range: \"other\"", false, 200, 0,
+         size},
+        {"/elsewhere.bin", "Range: bytes=0-", "Range: bytes=10-99", false, 206, 10, 90},
+        {"/other-headers.bin", "Range: bytes=0-", "Range: bytes=0-99\r\nX-Other: 1", false, 206, 0, 100},
+        // A whole answer to a plain request, or a range that is not all of the resource, is never taken.
+        {"/plain.bin", "", "Range: bytes=0-99", false, 206, 0, 100},
+        {"/short-range.bin", "Range: bytes=0-199", "Range: bytes=0-99", false, 206, 0, 100},
+    };
+    const std::string content = patternContent(size);
+    for (const Case &scenario : cases)
+        writeFile(scenario.path + 1, content);
+    const auto nginx = startNginx();
+    ASSERT_TRUE(nginx);
+    for (const Case &scenario : cases) {
+        SCOPED_TRACE(scenario.path);
+        std::string headers = scenario.headers;
+        {
+            // Asks about the resource and leaves the answer's body unread, as a download's first request
+            // does.
+            HttpRequestHandles asking = open(*nginx, scenario.path);
+            ASSERT_EQ(send(asking.request.get(), 0, scenario.asking), ERROR_SUCCESS);
+            const std::string answer = queryText(asking.request.get(), HTTP_QUERY_RAW_HEADERS_CRLF);
+            const size_t tag = answer.find("ETag: ");
+            ASSERT_NE(tag, std::string::npos) << answer;
+            const size_t tagPlace = headers.find("<tag>");
+            if (tagPlace != std::string::npos)
+                headers.replace(tagPlace, 5, answer.substr(tag + 6, answer.find("\r\n", tag) - tag - 6));
+        }
+        const Fetched fetched = fetch(*nginx, scenario.path, 0, headers);
+        ASSERT_EQ(fetched.error, ERROR_SUCCESS);
+        EXPECT_EQ(fetched.status, scenario.status);
+        EXPECT_TRUE(fetched.body == content.substr(scenario.first, scenario.size))
+            << fetched.body.size() << " bytes";
+        // An answer not taken is still kept, unlogged: only what was taken shows as one request.
+        if (scenario.taken) {
+            const auto logged = nginx->loggedRequests();
+            const std::string requestLine = std::string("GET ") + scenario.path + " HTTP/1.1";
+            EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                                    [&](const auto &request) { return request.request == requestLine; }),
+                      1);
+        }
+    }
 }
 
 TEST_F(clWinInetConnectionReuseTest, nothingMadeUnderAWaiverServesAStricterRequest) {

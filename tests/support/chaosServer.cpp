@@ -25,7 +25,8 @@ qint64 below(quint64 ARandom, qint64 ALimit) {
     return ALimit <= 0 ? 0 : static_cast<qint64>(ARandom % static_cast<quint64>(ALimit));
 }
 
-bool fitsRequest(ChaosFault AFault, bool ARanged) {
+// AWholeFromStart: a range from the first byte to the end, which a server may answer as a whole request.
+bool fitsRequest(ChaosFault AFault, bool ARanged, bool AWholeFromStart) {
     switch (AFault) {
     case ChaosFault::wholeForRange:
     case ChaosFault::wrongContentRange:
@@ -33,7 +34,7 @@ bool fitsRequest(ChaosFault AFault, bool ARanged) {
     case ChaosFault::otherSuccess:
         return ARanged;
     case ChaosFault::truncatedResource:
-        return !ARanged;
+        return !ARanged || AWholeFromStart;
     default:
         return true;
     }
@@ -173,16 +174,21 @@ void ChaosServer::answer(const httplib::Request &ARequest, httplib::Response &AR
     const qint64 size = content.size();
     qint64 first = -1;
     qint64 last = -1;
+    bool wholeFromStart = false;
     if (!range.empty()) {
         if (!parseByteRange(range, first, last) || first >= size || (last >= 0 && last < first)) {
             AResponse.status = 416;
             AResponse.set_header("Content-Range", "bytes */" + std::to_string(size));
             return;
         }
+        wholeFromStart = first == 0 && last < 0;
         last = last < 0 ? size - 1 : std::min(last, size - 1);
     }
-    if (!fitsRequest(fault, first >= 0))
+    if (!fitsRequest(fault, first >= 0, wholeFromStart))
         fault = ChaosFault::none;
+    // A truncated resource comes as a whole answer, the range from the first byte ignored.
+    if (fault == ChaosFault::truncatedResource)
+        first = last = -1;
     ++FServed[static_cast<int>(fault)];
     random = splitMix(random);
     switch (fault) {

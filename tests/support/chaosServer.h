@@ -29,7 +29,8 @@ enum class ChaosFault {
     serverError,       // 500 or 503
     wrongContentRange, // a range is answered with the data of another position, which Content-Range names
     shortBody,         // a range is answered with fewer bytes, Content-Range and Content-Length saying so
-    truncatedResource, // a whole answer holds fewer bytes than the resource, Content-Length saying so
+    truncatedResource, // a whole answer (also to a range from byte 0 to the end) holds fewer bytes than the
+                       // resource, Content-Length saying so
     throttle,          // the proper answer in small blocks with pauses
     redirectLoop,      // a redirect to a URL that redirects again, without end
     hugeHeader,        // the proper answer with header lines of hundreds of KiB

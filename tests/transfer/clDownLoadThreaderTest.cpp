@@ -5,6 +5,7 @@
 
 #include "rawHttpServer.h"
 #include "support/ftpTestServer.h"
+#include "support/servedResource.h"
 #include "threaderRecorder.h"
 
 #include <QFile>
@@ -54,6 +55,14 @@ std::string rangeOf(const std::string &ARequest) {
     return std::regex_search(ARequest, match, pattern) ? match[1].str() : std::string();
 }
 
+// The first and last byte of a "first-[last]" range, the last clamped to a resource of ASize bytes.
+std::pair<qint64, qint64> rangeBounds(const std::string &ARange, qint64 ASize) {
+    qint64 first = 0;
+    qint64 last = -1;
+    (void)parseByteRange("bytes=" + ARange, first, last);
+    return {first, last < 0 ? ASize - 1 : std::min(last, ASize - 1)};
+}
+
 bool hasHeader(const std::string &ARequest, const std::string &ANamePrefix) {
     std::string lower = ARequest;
     std::string prefix = "\r\n" + ANamePrefix;
@@ -72,8 +81,7 @@ std::string servedAnswer(const std::string &ARequest, const QByteArray &AResourc
                                      "Content-Type: audio/mpeg\r\nAccept-Ranges: bytes\r\nContent-Length: " +
                                          std::to_string(size) + "\r\n",
                                      AResource.toStdString());
-    const qint64 first = std::stoll(range.substr(0, range.find('-')));
-    const qint64 last = std::min<qint64>(std::stoll(range.substr(range.find('-') + 1)), size - 1);
+    const auto [first, last] = rangeBounds(range, size);
     return RawHttpServer::answer("206 Partial Content",
                                  "Content-Type: audio/mpeg\r\nContent-Range: bytes " + std::to_string(first) +
                                      "-" + std::to_string(last) + "/" + std::to_string(size) +
@@ -164,6 +172,49 @@ TEST(DownLoadThreader, TheInformationJobAsksOnceAndFetchesNoData) {
     EXPECT_EQ(recorder.infos[0].size, resourceSize);
     EXPECT_EQ(recorder.infos[0].name, QStringLiteral("/track.mp3"));
     EXPECT_TRUE(recorder.positions.empty());
+}
+
+TEST(DownLoadThreader, TheInformationJobAsksFromTheFirstByteAndTakesTheSizeTheAnswerNamesForTheResource) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> answers; // to the first request and, where there is one, the second
+        qint64 size;
+        bool askedAgainPlain; // a second request, without a range
+    };
+    const auto headers = [](const std::string &AStatus, const std::string &AContentRange, qint64 ALength) {
+        return RawHttpServer::answer(AStatus,
+                                     "Content-Type: audio/mpeg\r\nDate: Tue, 15 Dec 2026 10:00:00 GMT\r\n" +
+                                         (AContentRange.empty() ? "" : "Content-Range: " + AContentRange + "\r\n") +
+                                         "Content-Length: " + std::to_string(ALength) + "\r\n",
+                                     std::string(static_cast<size_t>(ALength), 'a'));
+    };
+    const std::vector<Case> cases = {
+        {"the whole as a range", {headers("206 Partial Content", "bytes 0-4999/5000", 5000)}, 5000, false},
+        {"less than asked", {headers("206 Partial Content", "bytes 0-999/5000", 1000)}, 5000, false},
+        {"of unknown size", {headers("206 Partial Content", "bytes 0-999/*", 1000)}, 0, false},
+        {"the range ignored", {headers("200 OK", "", 5000)}, 5000, false},
+        {"an empty resource", {headers("416 Range Not Satisfiable", "bytes */0", 0), headers("200 OK", "", 0)},
+         0, true},
+    };
+    for (const Case &scenario : cases) {
+        SCOPED_TRACE(scenario.name);
+        RawHttpServer server([&scenario](const std::string &, int AIndex) {
+            return scenario.answers.at(std::min<size_t>(static_cast<size_t>(AIndex), scenario.answers.size() - 1));
+        });
+        TclDownLoadThreader threader(QString::fromStdString(server.url("/track.mp3")), nullptr, true);
+        ThreaderRecorder recorder(threader);
+        runToEnd(threader);
+
+        EXPECT_EQ(threader.Status(), psSuccess);
+        const std::vector<std::string> requests = server.requests();
+        ASSERT_EQ(requests.size(), scenario.askedAgainPlain ? 2u : 1u);
+        EXPECT_EQ(rangeOf(requests[0]), "0-");
+        if (scenario.askedAgainPlain) {
+            EXPECT_EQ(rangeOf(requests[1]), "");
+        }
+        ASSERT_EQ(recorder.infos.size(), 1u);
+        EXPECT_EQ(recorder.infos[0].size, scenario.size);
+    }
 }
 
 TEST(DownLoadThreader, TwoPartsWrittenAtOnceLandAtTheirOwnPositions) {
@@ -547,8 +598,7 @@ namespace {
 // number.
 std::string numberedPartAnswer(const std::string &ARequest, qint64 APartSize) {
     const std::string range = rangeOf(ARequest);
-    const qint64 first = std::stoll(range.substr(0, range.find('-')));
-    const qint64 last = std::min<qint64>(std::stoll(range.substr(range.find('-') + 1)), resourceSize - 1);
+    const auto [first, last] = rangeBounds(range, resourceSize);
     const std::string part = std::to_string(first / APartSize);
     return RawHttpServer::answer(
         "206 Part " + part,

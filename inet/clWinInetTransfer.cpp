@@ -40,15 +40,13 @@ TransferHandle::TransferHandle(HandleKind AKind, std::shared_ptr<Handle> AParent
       FMulti(FRun.engine->multi), FWakeMulti(FMulti) {}
 
 TransferHandle::~TransferHandle() {
-    // The engine that ran goes back last: it holds the connection, and the next transfer to its server takes
-    // the engine kept last.
-    returnTransferEngine(std::move(FSpareEngine));
     returnTransferEngine(std::move(FRun.engine));
 }
 
 void TransferHandle::wake() {
-    if (CURLM *multi = FWakeMulti.load())
-        curl_multi_wakeup(multi);
+    std::lock_guard lock(FWakeLock);
+    if (FWakeMulti)
+        curl_multi_wakeup(FWakeMulti);
 }
 
 TransferRun TransferHandle::releaseRun() {
@@ -57,19 +55,29 @@ TransferRun TransferHandle::releaseRun() {
     curl_easy_setopt(FEasy, CURLOPT_HEADERFUNCTION, &discardData);
     curl_easy_setopt(FEasy, CURLOPT_ERRORBUFFER, nullptr);
     FEasy = nullptr;
+    {
+        std::lock_guard lock(FWakeLock);
+        FWakeMulti = nullptr;
+    }
     return std::move(FRun);
 }
 
 void TransferHandle::takeOver(TransferRun ARun) {
-    FSpareEngine = std::move(FRun.engine);
+    std::unique_ptr<TransferEngine> own = std::move(FRun.engine);
     FRun = std::move(ARun);
     FEasy = FRun.engine->easy;
     FMulti = FRun.engine->multi;
-    FWakeMulti.store(FMulti);
+    {
+        std::lock_guard lock(FWakeLock);
+        FWakeMulti = FMulti;
+    }
     attachCallbacks();
-    // A close that woke the spare engine's multi handle just before is seen here.
+    // A close that woke this handle's own multi handle just before is seen here.
     if (isClosed())
         curl_multi_wakeup(FMulti);
+    // No wake-up reaches the own engine any more: it goes back at once, with the connection it may have
+    // brought from the pool, for the next request to its server (a download about to start, say).
+    returnTransferEngine(std::move(own));
 }
 
 void TransferHandle::attachCallbacks() {

@@ -20,8 +20,8 @@
 
 #include <curl/curl.h>
 
-#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -104,13 +104,12 @@ private:
     static size_t onHeader(char *AData, size_t ASize, size_t ACount, void *ASelf);
 
     TransferRun FRun;
-    // The engine this handle was made with, while it goes on with another's run: a close from another thread
-    // may still wake its multi handle.
-    std::unique_ptr<TransferEngine> FSpareEngine;
     CURL *FEasy;
     CURLM *FMulti;
-    // FMulti, for the wake-up from another thread.
-    std::atomic<CURLM *> FWakeMulti;
+    // FMulti, for the wake-up from another thread; under FWakeLock, so that an engine this handle no longer
+    // runs on is never woken once it went back.
+    std::mutex FWakeLock;
+    CURLM *FWakeMulti;
     char FErrorBuffer[CURL_ERROR_SIZE] = {};
     bool FBodyMeansBegan = true;
     // The pending read's buffer, set only while a read drives the transfer.

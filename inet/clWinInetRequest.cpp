@@ -48,6 +48,9 @@ curl_blob pemBlob(const QByteArray &APem) {
 
 // The security flags that waive a check of the certificate chain; the name check is libcurl's own.
 constexpr quint32 chainWaivers = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID;
+// Every flag that waives a check of the certificate.
+constexpr quint32 anyWaiver = chainWaivers | SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_REVOCATION |
+                              SECURITY_FLAG_IGNORE_WRONG_USAGE;
 
 bool isWaived(quint32 AFlags, int AVerifyError) {
     switch (AVerifyError) {
@@ -219,12 +222,9 @@ bool Request::takesParkedAnswer() const {
 }
 
 bool Request::leavesParkedAnswer() const {
-    constexpr quint32 waivers = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
-                                SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_REVOCATION |
-                                SECURITY_FLAG_IGNORE_WRONG_USAGE;
     const auto setsCookie = [](const std::string &ALine) { return hasNameOf(ALine, "Set-Cookie"); };
     return FAnswered && !FAnswer.lines.empty() && FVerb == "GET" && !FSendsBody && FRangeWhole &&
-           FAnswer.holdsWholeRange() && !(FOptions.securityFlags & waivers) && bodyUntouched() &&
+           FAnswer.holdsWholeRange() && !(FOptions.securityFlags & anyWaiver) && bodyUntouched() &&
            std::none_of(FAnswer.lines.begin() + 1, FAnswer.lines.end(), setsCookie);
 }
 

@@ -102,14 +102,15 @@ void TclDownLoadThreader::QueryHttpInfo(TclConnectAction *AConnect) {
     if (Terminated())
         return;
     const TclHttpResponseHeader header(ResponseHeader());
-    if (AnswersRange(request.get()) && isEncoded(header)) {
+    const bool ranged = AnswersRange(request.get());
+    if (ranged && isEncoded(header)) {
         // Some servers send the range of the decoded resource encoded, under a Content-Range that does not
         // fit the bytes sent: an encoded body is asked for whole.
         TclCustomThreader::QueryHttpInfo(AConnect);
         return;
     }
     ParseResponseHeaders(request.get());
-    if (!AnswersRange(request.get()) || !JobResourceInfo() || JobResourceInfo()->Size() <= 0)
+    if (!ranged || !JobResourceInfo() || JobResourceInfo()->Size() <= 0)
         return;
     // Content-Length tells the length of the range sent, which may be less than the resource.
     const TContentRange sent = parseContentRange(header.ContentRange());

@@ -88,7 +88,10 @@ void TclDownLoadThreader::AddRangeHeader(TclHttpOpenRequestAction *ARequest, boo
 void TclDownLoadThreader::QueryHttpInfo(TclConnectAction *AConnect) {
     const std::unique_ptr<TclHttpOpenRequestAction> request = OpenRequest(AConnect, QStringLiteral("GET"));
     AddRequestHeaders(request.get());
-    const QByteArray range = QByteArrayLiteral("Range: bytes=0-");
+    // A first part that continues past byte 0 takes nothing from the answer: its body is one byte, where a
+    // whole one would flow into the unread connection's buffers until it closed.
+    const QByteArray range =
+        ResourcePos() > 0 ? QByteArrayLiteral("Range: bytes=0-0") : QByteArrayLiteral("Range: bytes=0-");
     (void)HttpAddRequestHeaders(request->hResource(), range.constData(), static_cast<qint32>(range.size()),
                                 HTTP_ADDREQ_FLAG_REPLACE | HTTP_ADDREQ_FLAG_ADD);
     try {

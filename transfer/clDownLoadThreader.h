@@ -29,7 +29,8 @@ protected:
     // its size three times over (Content-Range's end and total, Content-Length) and whose unread body the
     // first part takes over in place of a request of its own (the internet layer keeps it for that). The
     // size is the total that Content-Range names. A server without ranges answers as to a plain request; one
-    // that refuses the range (416, an empty resource) or answers it encoded is asked again without it.
+    // that refuses the range (416, an empty resource) or answers it encoded is asked again without it. Where
+    // the first part continues past byte 0 (ResourcePos), only the first byte is asked for.
     void QueryHttpInfo(TclConnectAction *AConnect) override;
     void TransferHttp(TclConnectAction *AConnect) override;
     void TransferFtp(TclConnectAction *AConnect) override;

@@ -243,14 +243,13 @@ TEST_F(WindowDownloadsTest, aDeletedHalfDoneRowIsContinuedUnderItsOwnNameWhenIts
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(fileBytes(finishedFile(1)), files.bytes(1));
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"01 曲目1.bin"}));
-    // The data of the second download starts where the first one's stopped (the information request asks
-    // for all from the first byte, and nothing reads that answer's data).
+    // The information request asks for the first byte only, and the data of the second download starts where
+    // the first one's stopped.
     const std::vector<std::string> ranges = files.ranges();
-    for (size_t i = requestsBefore; i < ranges.size(); ++i) {
-        if (ranges[i] != "bytes=0-") {
-            EXPECT_EQ(ranges[i].rfind("bytes=30000-", 0), 0u) << ranges[i];
-        }
-    }
+    ASSERT_GT(ranges.size(), requestsBefore + 1);
+    EXPECT_EQ(ranges[requestsBefore], "bytes=0-0");
+    for (size_t i = requestsBefore + 1; i < ranges.size(); ++i)
+        EXPECT_EQ(ranges[i].rfind("bytes=30000-", 0), 0u) << ranges[i];
 }
 
 TEST_F(WindowDownloadsTest, queueingWhileIdleReplacesTheListAndWhileBusyAppends) {

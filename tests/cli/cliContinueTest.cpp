@@ -92,7 +92,11 @@ protected:
     void expectEveryTrackExactlyOnce() {
         QStringList expected;
         for (int n = 1; n <= trackCount; ++n) {
-            const QString name = QStringLiteral("%1 曲%1.wav").arg(n);
+            // Numbered as wide as the album's count: "07" in an album of sixty.
+            const QString name =
+                QStringLiteral("%1 曲%2.wav")
+                    .arg(n, static_cast<int>(QString::number(trackCount).size()), 10, QChar(u'0'))
+                    .arg(n);
             expected << name;
             EXPECT_EQ(fileSha256(folder.filePath(name)), sha256(contents[n - 1])) << qUtf8Printable(name);
         }

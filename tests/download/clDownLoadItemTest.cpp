@@ -137,7 +137,8 @@ struct StoppedDownload {
         EXPECT_TRUE(downloads.waitUntilIdle());
         std::vector<std::string> asked = server.ranges("/track.mp3");
         EXPECT_FALSE(asked.empty());
-        EXPECT_EQ(asked.front(), "0-") << "the information request, which asks for all from the first byte";
+        EXPECT_EQ(asked.front(), "0-0") << "the information request, which asks for one byte: the first part "
+                                           "goes on past the first byte";
         asked.erase(asked.begin());
         std::sort(asked.begin(), asked.end());
         return asked;
@@ -197,9 +198,9 @@ TEST_P(DownLoadItemStartOver, FetchesTheWholeResourceAgainIntoANewFile) {
         download.server.setFile("/track.mp3", file);
     }
 
-    // The first part reads the answer to the information request, which asked for all from byte 0.
-    EXPECT_EQ(download.restart(),
-              (std::vector<std::string>{"160000-240000", "240000-320000", "320000-400000", "80000-160000"}));
+    // Every part asks for all of its own again: the information request asked only for the first byte.
+    EXPECT_EQ(download.restart(), (std::vector<std::string>{"0-80000", "160000-240000", "240000-320000",
+                                                            "320000-400000", "80000-160000"}));
     EXPECT_EQ(download.item->ResourceState().LastStatus(), psSuccess);
     EXPECT_EQ(fileSha256(download.item->LocalFile()), sha256(GetParam().newVersion ? second : first));
 }
@@ -899,13 +900,14 @@ TEST(DownLoadItem, AFailedPartIsRestartedOncePerFailureWhenSiblingsEndTogether) 
         AResponse.set_header("Accept-Ranges", "bytes");
         // The other parts' data (the first part's may come with the information request's answer) comes once
         // the item knows the third part failed, so both end after that.
-        AResponse.set_content_provider(
-            static_cast<size_t>(content.size()), "audio/mpeg",
-            [&content, &thirdPartFailed, thirdPart](size_t AOffset, size_t ALength, httplib::DataSink &ASink) {
-                for (int i = 0; i < 6000 && !thirdPart && !thirdPartFailed; ++i)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                return ASink.write(content.constData() + AOffset, std::min<size_t>(ALength, 65536));
-            });
+        AResponse.set_content_provider(static_cast<size_t>(content.size()), "audio/mpeg",
+                                       [&content, &thirdPartFailed, thirdPart](size_t AOffset, size_t ALength,
+                                                                               httplib::DataSink &ASink) {
+                                           for (int i = 0; i < 6000 && !thirdPart && !thirdPartFailed; ++i)
+                                               std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                           return ASink.write(content.constData() + AOffset,
+                                                              std::min<size_t>(ALength, 65536));
+                                       });
     });
     server.start();
     Downloads downloads;

@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -179,36 +179,50 @@ TEST(DownLoadThreader, TheInformationJobAsksFromTheFirstByteAndTakesTheSizeTheAn
         const char *name;
         std::vector<std::string> answers; // to the first request and, where there is one, the second
         qint64 size;
-        bool askedAgainPlain; // a second request, without a range
+        bool askedAgainPlain;   // a second request, without a range
+        qint64 firstPartAt = 0; // where the download's first part goes on
+        std::string asked = "0-";
     };
     const auto headers = [](const std::string &AStatus, const std::string &AContentRange, qint64 ALength) {
-        return RawHttpServer::answer(AStatus,
-                                     "Content-Type: audio/mpeg\r\nDate: Tue, 15 Dec 2026 10:00:00 GMT\r\n" +
-                                         (AContentRange.empty() ? "" : "Content-Range: " + AContentRange + "\r\n") +
-                                         "Content-Length: " + std::to_string(ALength) + "\r\n",
-                                     std::string(static_cast<size_t>(ALength), 'a'));
+        return RawHttpServer::answer(
+            AStatus,
+            "Content-Type: audio/mpeg\r\nDate: Tue, 15 Dec 2026 10:00:00 GMT\r\n" +
+                (AContentRange.empty() ? "" : "Content-Range: " + AContentRange + "\r\n") +
+                "Content-Length: " + std::to_string(ALength) + "\r\n",
+            std::string(static_cast<size_t>(ALength), 'a'));
     };
     const std::vector<Case> cases = {
         {"the whole as a range", {headers("206 Partial Content", "bytes 0-4999/5000", 5000)}, 5000, false},
         {"less than asked", {headers("206 Partial Content", "bytes 0-999/5000", 1000)}, 5000, false},
         {"of unknown size", {headers("206 Partial Content", "bytes 0-999/*", 1000)}, 0, false},
         {"the range ignored", {headers("200 OK", "", 5000)}, 5000, false},
-        {"an empty resource", {headers("416 Range Not Satisfiable", "bytes */0", 0), headers("200 OK", "", 0)},
-         0, true},
+        {"an empty resource",
+         {headers("416 Range Not Satisfiable", "bytes */0", 0), headers("200 OK", "", 0)},
+         0,
+         true},
+        // Its body would flow unread into the connection's buffers: only one byte is asked for.
+        {"for a first part that goes on at byte 1000",
+         {headers("206 Partial Content", "bytes 0-0/5000", 1)},
+         5000,
+         false,
+         1000,
+         "0-0"},
     };
     for (const Case &scenario : cases) {
         SCOPED_TRACE(scenario.name);
         RawHttpServer server([&scenario](const std::string &, int AIndex) {
-            return scenario.answers.at(std::min<size_t>(static_cast<size_t>(AIndex), scenario.answers.size() - 1));
+            return scenario.answers.at(
+                std::min<size_t>(static_cast<size_t>(AIndex), scenario.answers.size() - 1));
         });
         TclDownLoadThreader threader(QString::fromStdString(server.url("/track.mp3")), nullptr, true);
+        threader.SetResourcePos(scenario.firstPartAt);
         ThreaderRecorder recorder(threader);
         runToEnd(threader);
 
         EXPECT_EQ(threader.Status(), psSuccess);
         const std::vector<std::string> requests = server.requests();
         ASSERT_EQ(requests.size(), scenario.askedAgainPlain ? 2u : 1u);
-        EXPECT_EQ(rangeOf(requests[0]), "0-");
+        EXPECT_EQ(rangeOf(requests[0]), scenario.asked);
         if (scenario.askedAgainPlain) {
             EXPECT_EQ(rangeOf(requests[1]), "");
         }
@@ -397,8 +411,8 @@ private:
     qint64 FFullAt;
 };
 
-// Blocks are stored a batch at a time: a batch the disk refuses is neither reported nor counted, and the retry
-// asks again from its first byte, so the part completes without a gap or a byte reported twice.
+// Blocks are stored a batch at a time: a batch the disk refuses is neither reported nor counted, and the
+// retry asks again from its first byte, so the part completes without a gap or a byte reported twice.
 TEST(DownLoadThreader, ABatchThatCannotBeStoredIsFetchedAgainByTheRetry) {
     RawHttpServer server([](const std::string &ARequest, int) { return servedAnswer(ARequest); });
     FullOnceStream stream(3000);

@@ -66,6 +66,21 @@ void TclDownLoadItem::SetURL(const QString &AValue) {
     SetLocalFile(Control()->FolderFileName(PlainFileName(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1))));
 }
 
+bool TclDownLoadItem::PrepareStart() {
+    // A first part past byte 0 would not read the answer; a shared connection must not outlive its item's
+    // run.
+    if (FPreparedStart || IsBusy() || ResourceState().Count() > 0 || UsesSharedConnection() ||
+        Control()->DoNotGetResourceInfo() || !URL().startsWith(QLatin1String("http"), Qt::CaseInsensitive))
+        return false;
+    FPreparedStart.reset(CreateThreader(nullptr, true));
+    AssignThreaderOptions(FPreparedStart.get());
+    FPreparedStart->SetFreeOnTerminate(false);
+    // A server that fails it is asked again, with the run's own tries, when the run starts.
+    FPreparedStart->SetTryCount(1);
+    FPreparedStart->Perform();
+    return true;
+}
+
 void TclDownLoadItem::StartProcess(bool AIsGetResourceInfo) {
     FIsDownloadMode = !AIsGetResourceInfo;
     FIsDownloadProceed = false;
@@ -79,6 +94,8 @@ TclCustomThreader *TclDownLoadItem::CreateThreader(TclStream *ADataStream, bool 
     auto *threader = new TclDownLoadThreader(url, ADataStream, AIsGetResourceInfo);
     if (!AIsGetResourceInfo)
         threader->SetRangeValidator(FPartsValidator);
+    else
+        threader->SetPrecursor(std::move(FPreparedStart));
     return threader;
 }
 

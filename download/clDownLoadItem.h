@@ -36,6 +36,9 @@ public:
     TclMultiDownLoader *Control() const;
     void SetURL(const QString &AValue) override;
     void StartProcess(bool AIsGetResourceInfo) override;
+    // Sends the information request of a download that starts afresh over connections of its own; the
+    // internet layer keeps its answer, unread, for the run's own information request and first part.
+    bool PrepareStart() override;
 
     // A file left at LocalFile() by an earlier download of URL(): claims it and, with AKeepParts, takes the
     // parts its record shows on disk, so that the next run fetches only the rest; without, or when the record
@@ -100,4 +103,6 @@ private:
     QString FPartsValidator;
     TclResumeRecordKeeper FResumeRecord;
     std::chrono::steady_clock::time_point FResumeRecordSaved;
+    // The information request sent ahead, with no events; it names FDataAccessor, so it goes first.
+    std::unique_ptr<TclCustomThreader> FPreparedStart;
 };

@@ -175,12 +175,14 @@ bool TclMultiInternetControl::RequestStart(TclInternetItem *AItem, bool AIsGetRe
     // A synchronous start of a waiting item runs it now, so the queue must not start it again later.
     RemoveDelayed(AItem);
     ++FStartedItemCount;
+    FStartAhead.RunStarted(AItem, AItem->ResourceState().BytesProceed(), TclStartAhead::Clock::now());
     return true;
 }
 
 void TclMultiInternetControl::ItemFinished(TclInternetItem *AItem) {
     if (FStartedItemCount > 0)
         --FStartedItemCount;
+    FStartAhead.RunEnded(AItem);
     if (const std::optional<TclHostRefusal> refusal = FHostAnswers.RunEnded(*AItem))
         FailWaitingItems(*refusal);
     StartNextWaiting();
@@ -215,7 +217,19 @@ void TclMultiInternetControl::StartNextWaiting() {
     const TclInternetItemInfo next = FDelayedItems.front();
     FDelayedItems.pop_front();
     ++FStartedItemCount;
+    FStartAhead.RunStarted(next.FItem, next.FItem->ResourceState().BytesProceed(),
+                           TclStartAhead::Clock::now());
     next.FItem->StartProcess(next.FIsGetResourceInfo);
+}
+
+void TclMultiInternetControl::PrepareNextWaiting(TclInternetItem *AItem) {
+    const TclResourceStateList &state = AItem->ResourceState();
+    if (FDelayedItems.empty() ||
+        !FStartAhead.NextDue(AItem, state.BytesProceed(), state.ResourceSize(), TclStartAhead::Clock::now()))
+        return;
+    for (const TclInternetItemInfo &entry : FDelayedItems)
+        if (!entry.FIsGetResourceInfo && entry.FItem->PrepareStart())
+            return;
 }
 
 void TclMultiInternetControl::ItemStopped(TclInternetItem *AItem) {
@@ -229,6 +243,7 @@ void TclMultiInternetControl::ItemCreated(TclInternetItem *AItem) {
 
 void TclMultiInternetControl::ItemDeleted(TclInternetItem *AItem) {
     RemoveDelayed(AItem);
+    FStartAhead.RunEnded(AItem);
     FHostAnswers.Forget(AItem);
     if (OnItemDeleted)
         OnItemDeleted(this, AItem);
@@ -268,6 +283,7 @@ void TclMultiInternetControl::DoStatusChanged(TclInternetItem *AItem, TclProcess
 void TclMultiInternetControl::DoDataItemProceed(TclInternetItem *AItem, TclResourceInfo *AResourceInfo,
                                                 TclResourceStateItem *AStateItem, const char *ACurrentData,
                                                 qint32 ACurrentDataSize) {
+    PrepareNextWaiting(AItem);
     if (OnDataItemProceed)
         OnDataItemProceed(this, AItem, AResourceInfo, AStateItem, ACurrentData, ACurrentDataSize);
 }

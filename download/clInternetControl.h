@@ -6,6 +6,7 @@
 // every connection at once. Everything here runs on the main thread and takes no lock.
 
 #include "download/clHostAnswers.h"
+#include "download/clStartAhead.h"
 #include "transfer/clProcessStatus.h"
 
 #include "httpkit/clCertificate.h"
@@ -227,9 +228,13 @@ private:
     // Fails, with the refusal's error, every waiting item of the server that refused.
     void FailWaitingItems(const TclHostRefusal &ARefusal);
     void StartNextWaiting();
+    // Once AItem is about a request's time from its end, the next waiting item that can sends its first
+    // request ahead, so that its run starts without a round trip. Once per run of AItem.
+    void PrepareNextWaiting(TclInternetItem *AItem);
 
     qint32 FMaxStartedItems = 5;
     qint32 FStartedItemCount = 0;
     std::deque<TclInternetItemInfo> FDelayedItems;
+    TclStartAhead FStartAhead;
     TclHostAnswers FHostAnswers;
 };

@@ -106,6 +106,9 @@ public:
 
     // The controller's admission: starts a run, information only or not.
     virtual void StartProcess(bool AIsGetResourceInfo);
+    // While the item waits for a slot: sends ahead the request its next run begins with, so that the answer
+    // is at hand when the run starts. False when nothing was sent now.
+    virtual bool PrepareStart() { return false; }
     // The controller already knows how a run would end: the run reports psProcess, then fails with the
     // error without a thread, and ends as every run does, but takes no slot of the controller.
     void FailProcess(const QString &AError, qint32 AErrorCode);

@@ -10,10 +10,10 @@ namespace wininet {
 
 namespace {
 
-// As many as the transfers of a download over ten connections, or of ten downloads at once, to one server;
-// each holds well under 1 MiB and a connection.
-constexpr size_t maxIdlePerServer = 10;
-constexpr size_t maxIdle = 16;
+// As many as the transfers of ten downloads at once to one server, each with the next one's request sent
+// ahead; each holds well under 1 MiB and a connection.
+constexpr size_t maxIdlePerServer = 20;
+constexpr size_t maxIdle = 32;
 
 class IdleEngines {
 public:

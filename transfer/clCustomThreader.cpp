@@ -262,6 +262,12 @@ void TclCustomThreader::Wait() {
     }
 }
 
+bool TclCustomThreader::WaitFor(std::chrono::milliseconds ATimeout) {
+    const std::shared_ptr<TclEndState> endState = FEndState;
+    std::unique_lock<std::mutex> lock(endState->FLock);
+    return endState->FChanged.wait_for(lock, ATimeout, [&endState] { return endState->FEnded; });
+}
+
 void TclCustomThreader::ParseUrl() {
     if (!FURLParser.AbsoluteUri().isEmpty())
         return;

@@ -17,6 +17,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -58,6 +59,8 @@ public:
     // Returns when the thread has ended. On the synchronizer's base thread the wait keeps serving the
     // events the ending thread still hands over.
     void Wait();
+    // Off the synchronizer's base thread: waits at most ATimeout; true once the thread has ended.
+    bool WaitFor(std::chrono::milliseconds ATimeout);
     bool Terminated() const { return FTerminated.load(std::memory_order_acquire); }
 
     const QStringList &RequestHeader() const { return FRequestHeader; }

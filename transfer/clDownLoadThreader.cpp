@@ -85,7 +85,19 @@ void TclDownLoadThreader::AddRangeHeader(TclHttpOpenRequestAction *ARequest, boo
         add(QStringLiteral("If-Range: ") + FRangeValidator);
 }
 
+void TclDownLoadThreader::AwaitPrecursor() {
+    if (!FPrecursor)
+        return;
+    // In steps: a stop of this threader must end the wait too.
+    while (!FPrecursor->WaitFor(std::chrono::milliseconds(50)) && !Terminated()) {
+    }
+    FPrecursor.reset();
+}
+
 void TclDownLoadThreader::QueryHttpInfo(TclConnectAction *AConnect) {
+    AwaitPrecursor();
+    if (Terminated())
+        return;
     const std::unique_ptr<TclHttpOpenRequestAction> request = OpenRequest(AConnect, QStringLiteral("GET"));
     AddRequestHeaders(request.get());
     // A first part that continues past byte 0 takes nothing from the answer: its body is one byte, where a

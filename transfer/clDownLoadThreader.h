@@ -5,6 +5,7 @@
 #include "transfer/clCustomThreader.h"
 #include "transfer/clStream.h"
 
+#include <memory>
 #include <span>
 
 class TclDownLoadThreader : public TclCustomThreader {
@@ -23,6 +24,9 @@ public:
     // The validator an answer names for If-Range: its strong entity tag, else its modification date (a weak
     // tag never matches there). Empty when the answer tells neither.
     static QString RangeValidatorOf(const QStringList &AResponseHeader);
+    // The information request of the same resource sent ahead, maybe still on its way: the information job
+    // waits for its end before asking, so that it reads the answer the internet layer keeps.
+    void SetPrecursor(std::unique_ptr<TclCustomThreader> AValue) { FPrecursor = std::move(AValue); }
 
 protected:
     // Asks with "Range: bytes=0-": a server that serves ranges sends the whole resource as one, which tells
@@ -36,6 +40,8 @@ protected:
     void TransferFtp(TclConnectAction *AConnect) override;
 
 private:
+    // Returns when the precursor has ended, or once this threader is stopped (which stops the precursor).
+    void AwaitPrecursor();
     // AReplace: the request is reused from an earlier run and carries that run's range.
     void AddRangeHeader(TclHttpOpenRequestAction *ARequest, bool AReplace);
     // Fails the attempt unless the answer is the part's data: a 206 for the asked range, or a 200 of the
@@ -56,4 +62,5 @@ private:
     QString FRangeValidator;
     qint32 FDataProceedSize = 0;
     qint64 FTotalDownloaded = 0;
+    std::unique_ptr<TclCustomThreader> FPrecursor;
 };

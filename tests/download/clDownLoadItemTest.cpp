@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 
 namespace {
 
@@ -211,6 +212,38 @@ INSTANTIATE_TEST_SUITE_P(
                       StartOverCase{"ResourceChanged", false, true, true},
                       StartOverCase{"ResourceChangedWithoutValidators", false, true, false}),
     [](const ::testing::TestParamInfo<StartOverCase> &AInfo) { return std::string(AInfo.param.name); });
+
+TEST(DownLoadItem, ARequestSentAheadIsReadByTheRunInPlaceOfItsOwn) {
+    const QByteArray content = patternContent(300000);
+    RangeFileServer server;
+    server.setFile("/next.mp3", content);
+    server.setFile("/gone.mp3", content);
+    Downloads downloads;
+    TclDownLoadItem *item = downloads.add(server.url("/next.mp3"), QStringLiteral("next.mp3"));
+    item->SetThreadCount(3);
+    TclDownLoadItem *deleted = downloads.add(server.url("/gone.mp3"), QStringLiteral("gone.mp3"));
+
+    ASSERT_TRUE(item->PrepareStart());
+    EXPECT_FALSE(item->PrepareStart()) << "one request ahead at most";
+    ASSERT_TRUE(deleted->PrepareStart());
+    // Polled: a request sent ahead raises no event.
+    for (int waited = 0; server.ranges("/next.mp3").empty() && waited < generousWait; waited += 10)
+        QThread::msleep(10);
+    ASSERT_EQ(server.ranges("/next.mp3"), std::vector<std::string>{"0-"}) << "sent before any run";
+    // Started at once: whether the answer is in yet or not, the run reads it.
+    item->Start();
+    ASSERT_TRUE(downloads.waitUntilIdle());
+    EXPECT_EQ(item->ResourceState().LastStatus(), psSuccess);
+    EXPECT_EQ(fileSha256(item->LocalFile()), sha256(content));
+    std::vector<std::string> asked = server.ranges("/next.mp3");
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, (std::vector<std::string>{"0-", "100000-200000", "200000-300000"}))
+        << "the information request and the first part read the answer sent ahead";
+
+    // An item that goes with its request ahead still on the way stops it; no file is made.
+    downloads.loader.DownLoadList().Delete(deleted);
+    EXPECT_FALSE(QFile::exists(downloads.folder.filePath(QStringLiteral("gone.mp3"))));
+}
 
 TEST(DownLoadItem, ACompressedBodyGoesToTheTildeFileInOnePartAndIsUnpacked) {
     RangeFileServer server;

@@ -174,8 +174,7 @@ bool TclMultiInternetControl::RequestStart(TclInternetItem *AItem, bool AIsGetRe
     }
     // A synchronous start of a waiting item runs it now, so the queue must not start it again later.
     RemoveDelayed(AItem);
-    ++FStartedItemCount;
-    FStartAhead.RunStarted(AItem, AItem->ResourceState().BytesProceed(), TclStartAhead::Clock::now());
+    CountRunStarted(AItem);
     return true;
 }
 
@@ -216,10 +215,13 @@ void TclMultiInternetControl::StartNextWaiting() {
         return;
     const TclInternetItemInfo next = FDelayedItems.front();
     FDelayedItems.pop_front();
-    ++FStartedItemCount;
-    FStartAhead.RunStarted(next.FItem, next.FItem->ResourceState().BytesProceed(),
-                           TclStartAhead::Clock::now());
+    CountRunStarted(next.FItem);
     next.FItem->StartProcess(next.FIsGetResourceInfo);
+}
+
+void TclMultiInternetControl::CountRunStarted(const TclInternetItem *AItem) {
+    ++FStartedItemCount;
+    FStartAhead.RunStarted(AItem, AItem->ResourceState().BytesProceed(), TclStartAhead::Clock::now());
 }
 
 void TclMultiInternetControl::PrepareNextWaiting(TclInternetItem *AItem) {

@@ -228,6 +228,8 @@ private:
     // Fails, with the refusal's error, every waiting item of the server that refused.
     void FailWaitingItems(const TclHostRefusal &ARefusal);
     void StartNextWaiting();
+    // An admitted run holds a slot from here until ItemFinished.
+    void CountRunStarted(const TclInternetItem *AItem);
     // Once AItem is about a request's time from its end, the next waiting item that can sends its first
     // request ahead, so that its run starts without a round trip. Once per run of AItem.
     void PrepareNextWaiting(TclInternetItem *AItem);

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Benchmarks the engine against aria2c over a far link: a relay on loopback (scripts/wan-relay.py) that adds
 # a round trip and caps each connection's rate, in front of a private nginx that serves the files from
-# /dev/shm over HTTP and HTTPS (a certificate authority made for the run, which both tools are told to trust:
-# aria2c with --ca-certificate, ours through SSL_CERT_FILE). Outputs go into a tmpfs folder emptied after every
-# run, and every output is checked by SHA-256.
+# /dev/shm over HTTP and HTTPS (TLS 1.2 and 1.3, with a certificate authority made for the run, which both
+# tools are told to trust: aria2c with --ca-certificate, ours through SSL_CERT_FILE). Outputs go into a tmpfs
+# folder emptied after every run, and every output is checked by SHA-256.
 #
 # Cases: one 16 MiB file over 1, 5 and 10 connections (the headless controller, bench_download, against
 # aria2c -x/-s), and an album of 40 tracks of 1 MiB with 5 and 10 at once, one connection each (vortlane-cli
@@ -87,6 +87,8 @@ nginx_start "$work/nginx" "$www" "listen 127.0.0.1:$tls_port ssl;
         ssl_certificate $tls/server.pem;
         ssl_certificate_key $tls/server.key;
         ssl_session_cache shared:bench:4m;
+        # As nginx from 1.23.4 on and the CDNs: this nginx would offer TLS 1.2 at most by default.
+        ssl_protocols TLSv1.2 TLSv1.3;
         keepalive_requests 10000;
         $album_api_location"
 

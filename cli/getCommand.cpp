@@ -226,8 +226,7 @@ void TGetCommand::ProcessCompleted(TclInternetItem *AItem) {
             Failed(download, finished.error, 0);
         }
     } else {
-        Failed(download, download.lastError.isEmpty() ? Cli::tr("download failed") : download.lastError,
-               download.lastErrorCode);
+        Failed(download, download.lastError, download.lastErrorCode);
     }
     if (FEnded == static_cast<int>(FDownloads.size()) && FLoop)
         FLoop->quit();

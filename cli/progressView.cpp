@@ -1,6 +1,7 @@
 #include "progressView.h"
 
 #include "cliText.h"
+#include "failureText.h"
 #include "terminal.h"
 
 #include "album/displayFormats.h"
@@ -60,7 +61,7 @@ void TProgressView::Finished(const QString &ANumber, const QString &ATitle, cons
 
 void TProgressView::Failed(const QString &ANumber, const QString &ATitle, const QString &AError,
                            qint32 ACode) {
-    PrintEvent(Cli::tr("failed %1 %2: %3 (code %4)").arg(ANumber, ATitle, AError).arg(ACode), true);
+    PrintEvent(Cli::tr("failed %1 %2: %3").arg(ANumber, ATitle, FailureText(AError, ACode)), true);
 }
 
 void TProgressView::PrintEvent(const QString &AText, bool AError) {

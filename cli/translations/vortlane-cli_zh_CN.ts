@@ -192,8 +192,64 @@ VORTLANE_API_BASE（scheme://host[:port]）让程序使用另一个专辑 API。
         <translation>完成 %1 %2：%3</translation>
     </message>
     <message>
-        <source>failed %1 %2: %3 (code %4)</source>
-        <translation>失败 %1 %2：%3（错误码 %4）</translation>
+        <source>failed %1 %2: %3</source>
+        <translation>失败 %1 %2：%3</translation>
+    </message>
+    <message>
+        <source>the server has no such file</source>
+        <translation>服务器上没有这个文件</translation>
+    </message>
+    <message>
+        <source>the server refused access</source>
+        <translation>服务器拒绝访问</translation>
+    </message>
+    <message>
+        <source>server error</source>
+        <translation>服务器出错</translation>
+    </message>
+    <message>
+        <source>the server refused the request</source>
+        <translation>服务器拒绝了请求</translation>
+    </message>
+    <message>
+        <source>cannot connect to the server</source>
+        <translation>无法连接到服务器</translation>
+    </message>
+    <message>
+        <source>the connection to the server broke off</source>
+        <translation>与服务器的连接中断</translation>
+    </message>
+    <message>
+        <source>server not found</source>
+        <translation>找不到服务器</translation>
+    </message>
+    <message>
+        <source>timed out</source>
+        <translation>连接超时</translation>
+    </message>
+    <message>
+        <source>the server&apos;s certificate is not valid</source>
+        <translation>服务器的安全证书无效</translation>
+    </message>
+    <message>
+        <source>no secure connection (TLS) could be made</source>
+        <translation>无法建立安全连接（TLS）</translation>
+    </message>
+    <message>
+        <source>not enough disk space</source>
+        <translation>磁盘空间不足</translation>
+    </message>
+    <message>
+        <source>a file of that name exists</source>
+        <translation>同名文件已存在</translation>
+    </message>
+    <message>
+        <source>%1 (HTTP %2)</source>
+        <translation>%1（HTTP %2）</translation>
+    </message>
+    <message>
+        <source>%1 (code %2)</source>
+        <translation>%1（错误码 %2）</translation>
     </message>
     <message>
         <source>%1/%2 tracks  %3  %4  left %5</source>

@@ -5,7 +5,7 @@
 
 namespace {
 
-TEST(DownloadFailureReasonTest, commonCausesAreToldInChineseWithTheCodeOnce) {
+TEST(DownloadFailureReasonTest, commonCausesAreToldInChineseWithTheCodeOnceWhereThereIsOne) {
     struct Case {
         const char *engineText;
         qint32 code;
@@ -33,6 +33,12 @@ TEST(DownloadFailureReasonTest, commonCausesAreToldInChineseWithTheCodeOnce) {
          "Cannot open \"x.vdl\": Permission denied（错误代码 13）"},
         {"Invalid server response (code 12152)", 12152, "Invalid server response (code 12152)"},
         {"", 12152, "下载失败（错误代码 12152）"},
+        // A code in the text is no placeholder.
+        {"Cannot open \"%2.vdl\": Permission denied", 13,
+         "Cannot open \"%2.vdl\": Permission denied（错误代码 13）"},
+        // No code: a local cause, told by its text alone.
+        {"Cannot create \"x.vdl\": it is a link", 0, "Cannot create \"x.vdl\": it is a link"},
+        {"", 0, "下载失败"},
     };
     for (const Case &expected : cases)
         EXPECT_EQ(DownloadFailureReason(QString::fromUtf8(expected.engineText), expected.code),

@@ -161,8 +161,8 @@ TEST_F(VortlaneCliTest, failingTrackIsListedOnStderrAndTheOthersFinish) {
     EXPECT_TRUE(result.out.isEmpty()) << qUtf8Printable(result.out);
     const QStringList errors = result.err.split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(errors.size(), 1) << qUtf8Printable(result.err);
-    EXPECT_TRUE(errors[0].startsWith("failed 2 Gone: ")) << qUtf8Printable(errors[0]);
-    EXPECT_TRUE(errors[0].contains("(code ")) << qUtf8Printable(errors[0]);
+    EXPECT_EQ(errors[0], "failed 2 Gone: the server has no such file (HTTP 404)")
+        << "the reason, its code once";
 }
 
 TEST_F(VortlaneCliTest, secondRunSkipsFinishedFilesAndCompletesTheRest) {
@@ -248,7 +248,7 @@ TEST_F(VortlaneCliTest, aGoneServersTracksAllFailWithItsReasonAndTheNextRunTries
     QSet<QString> reasons;
     for (const QString &line : errors) {
         EXPECT_TRUE(line.startsWith("failed ")) << qUtf8Printable(line);
-        EXPECT_TRUE(line.endsWith("(code 12029)")) << qUtf8Printable(line);
+        EXPECT_TRUE(line.endsWith(": cannot connect to the server (code 12029)")) << qUtf8Printable(line);
         reasons.insert(line.section(u':', 1));
     }
     EXPECT_EQ(reasons.size(), 1) << "every track gives the server's one reason";
@@ -277,6 +277,11 @@ TEST_F(VortlaneCliTest, messagesAreChineseUnderAChineseLocale) {
     const CliRun result = run({"list", "12a"}, "zh_CN.UTF-8");
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_TRUE(result.err.contains("不是数字")) << qUtf8Printable(result.err);
+
+    demo.addAlbum({"7210", {{"Gone", "/audio/7210/1.wav?served=elsewhere"}}});
+    const CliRun failed = run({"get", "7210", "--quiet", "--tries", "1"}, "zh_CN.UTF-8");
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_EQ(failed.err, "失败 1 Gone：服务器上没有这个文件（HTTP 404）\n");
 }
 
 TEST_F(VortlaneCliTest, interruptStopsWithStatus130KeepsUnfinishedFilesAndTheNextRunCompletesThem) {

@@ -35,9 +35,7 @@ bool namesCode(const QString &AText, qint32 ACode) {
     return AText.contains(QRegularExpression(QStringLiteral("(^|[^0-9])%1($|[^0-9])").arg(ACode)));
 }
 
-} // namespace
-
-TFailureCause FailureCauseOf(qint32 ACode) {
+TFailureCause causeOf(qint32 ACode) {
     if (isHttpStatus(ACode))
         return httpCause(ACode);
     switch (static_cast<quint32>(ACode)) {
@@ -71,10 +69,12 @@ TFailureCause FailureCauseOf(qint32 ACode) {
     }
 }
 
+} // namespace
+
 QString DescribeFailure(const QString &AEngineText, qint32 ACode, const TFailureWords &AWords) {
     if (ACode == 0)
         return AEngineText.isEmpty() ? AWords.failed : AEngineText;
-    const TFailureCause cause = FailureCauseOf(ACode);
+    const TFailureCause cause = causeOf(ACode);
     const QString code = QString::number(ACode);
     if (isHttpStatus(ACode))
         return AWords.httpForm.arg(AWords.reason(cause), code);

@@ -35,5 +35,4 @@ struct TFailureWords {
     QString failed;
 };
 
-TFailureCause FailureCauseOf(qint32 ACode);
 QString DescribeFailure(const QString &AEngineText, qint32 ACode, const TFailureWords &AWords);
